@@ -1,0 +1,203 @@
+// Probe: objects, ownership, error values and the compiled-code support on the fully started
+// runtime. Each scenario prints lines that tests/unit/object_test.cpp checks.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "runtime/cell_api.h"
+#include "runtime/compiled_support.h"
+#include "runtime/context.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/error_value.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/error.h"
+#include "runtime/evaluator/interp.h"
+#include "runtime/evaluator/launch.h"
+#include "runtime/gc.h"
+#include "runtime/hash.h"
+#include "runtime/owner.h"
+#include "runtime/stack.h"
+#include "runtime/startup.h"
+
+namespace {
+
+std::string g_scenario;
+
+void say(const std::string& s) {
+  std::fputs(s.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Evaluates Kel text; the result (or the error) is written to out.
+bool run(const char* text, kel::Cell* out) {
+  using namespace kel;
+  Cell* mark = stack::state().top;
+  Cell* block = stack::reserve_cell();
+  *block = Cell{T_NONE, 0, 0, 0};
+  launcher::load_text(reinterpret_cast<const uint8_t*>(text), int32_t(std::strlen(text)), block);
+  bool is_error = false;
+  launcher::run_protected(block, out, &is_error);
+  stack::state().top = mark;
+  return !is_error;
+}
+
+// Runs a C++ step under a try frame; prints the error's category/id when one is raised.
+template <class F>
+void guarded(const char* label, F&& f) {
+  using namespace kel;
+  stack::State& st = stack::state();
+  Cell* base = st.base;
+  Cell* top = st.top;
+  stack::Frame* frames = st.frames_top;
+  stack::push_try_frame(nullptr);
+  uint32_t code = stack::land(unwind_code::ERROR, [&] { f(); });
+  if (code) {
+    stack::take_pending_code();
+    error::Pending& p = error::pending();
+    say(std::string(label) + ": !! " + std::to_string(p.category) + "/" + std::to_string(p.id));
+  }
+  st.base = base;
+  st.top = top;
+  st.frames_top = frames;
+}
+
+int32_t owner_records() {
+  return kel::hash::record(kel::owner::table)[kel::hash::rec::SIZE];
+}
+
+void compiled() {
+  using namespace kel;
+  Cell big{T_FLOAT, 0, 0, 0};
+  cell::put_double(&big, 2147483647.0);
+  say("int " + std::to_string(runtime::get_integer_arg(&big)));
+  Cell neg{T_FLOAT, 0, 0, 0};
+  cell::put_double(&neg, -3.9);
+  say("int " + std::to_string(runtime::get_integer_arg(&neg)));
+  Cell nan{T_FLOAT, 0, 0, 0};
+  cell::put_double(&nan, std::nan(""));
+  guarded("nan", [&] { runtime::get_integer_arg(&nan); });
+  Cell over{T_FLOAT, 0, 0, 0};
+  cell::put_double(&over, 2147483647.5);
+  guarded("over", [&] { runtime::get_integer_arg(&over); });
+
+  char buf[16] = "abc";
+  char* end = reinterpret_cast<char*>(runtime::repeat_bytes(reinterpret_cast<uint8_t*>(buf), 3, 5));
+  say("repeat " + std::string(buf, size_t(end - buf)));
+  char one[4] = "xyz";
+  end = reinterpret_cast<char*>(runtime::repeat_bytes(reinterpret_cast<uint8_t*>(one), 3, 1));
+  say("repeat1 " + std::to_string(end - one));
+
+  // switch-select with p clear looks at even offsets only.
+  Cell cases;
+  run("[1 a 2 b]", &cases);
+  Cell* frame_base = stack::state().base;
+  Cell* saved_top = stack::state().top;
+  stack::push_native_frame(&interp::words.body);
+  Cell* value = stack::reserve_cell();
+  Cell* cs = stack::push_copy(&cases);
+  (void)cs;
+  cell::set_integer(value, 2);
+  Cell* r = runtime::switch_select(false, false);
+  say("switch 2 -> " + std::string(cell::type(r) == T_WORD ? "word" : "other"));
+  *stack::state().base = Cell{T_INTEGER, 0, 2, 0};
+  stack::state().top = stack::state().base + 2;
+  *value = Cell{T_WORD, 0, 0, 0};
+  Cell a = word::intern_global("a");
+  a.header = T_WORD;
+  *stack::state().base = a;
+  r = runtime::switch_select(false, false);
+  say("switch a -> " + std::string(cell::type(r) == T_NONE ? "none" : "found"));
+  // With the block flag and no block after the match: none.
+  cell::set_integer(stack::state().base, 1);
+  stack::state().top = stack::state().base + 2;
+  r = runtime::switch_select(true, true);
+  say("switch block -> " + std::string(cell::type(r) == T_NONE ? "none" : "found"));
+  stack::pop_frame();
+  stack::state().base = frame_base;
+  stack::state().top = saved_top;
+
+  // set-object-field-from-last stores unset and marks the field assigned.
+  Cell obj;
+  run("make object! [a: 1 b: 2]", &obj);
+  gc::Root keep(&obj);
+  stack::push_native_frame(&interp::words.body);
+  *stack::reserve_cell() = Cell{T_UNSET, 0, 0, 0};
+  runtime::set_object_field_from_last(obj.w1, 1);
+  stack::pop_frame();
+  const Cell* b = object::values_start(&obj) + 1;
+  say(std::string("field ") + (cell::type(b) == T_UNSET ? "unset" : "set") +
+      ((context::word_at(obj.w1, 1)->header & hdr::WORD_ASSIGNED) ? " assigned" : ""));
+  stack::state().base = frame_base;
+  stack::state().top = saved_top;
+
+  // load-first-value: trailing text gives none (a writable cell), empty text unset.
+  Cell s1, s2;
+  run("\"1 2\"", &s1);
+  run("\"\"", &s2);
+  gc::Root k1(&s1), k2(&s2);
+  Cell* blk = stack::reserve_cell();
+  *blk = Cell{T_NONE, 0, 0, 0};
+  Cell* got = runtime::load_first_value(blk, &s1);
+  say(std::string("load trailing ") + (cell::type(got) == T_NONE && got != cell::none_value() ? "none" : "?"));
+  *blk = Cell{T_NONE, 0, 0, 0};
+  got = runtime::load_first_value(blk, &s2);
+  say(std::string("load empty ") + (cell::type(got) == T_UNSET ? "unset" : "?"));
+  stack::state().top = saved_top;
+}
+
+void weak_owner() {
+  using namespace kel;
+  Cell r;
+  int32_t before = owner_records();
+  run("probe-o: make object! [b: [1 [2]] on-deep-change*: func [o w t a n i p] []] probe-b: probe-o/b", &r);
+  say("records " + std::to_string(owner_records() - before));
+  Cell bw = word::intern_global("probe-b");
+  bw.header = T_WORD;
+  Cell b = *word::value_slot(&bw);
+  say(std::string("owned ") + (owner::find(&b) ? "yes" : "no"));
+  run("probe-o: none probe-b: none", &r);
+  run("1", &r);  // the evaluator's position no longer names the code above
+  gc::collect();
+  say("after recycle " + std::to_string(owner_records() - before));
+}
+
+void errors() {
+  using namespace kel;
+  Cell e;
+  gc::Root keep(&e);
+  Cell arg = word::intern_global("foo");
+  arg.header = T_WORD;
+  error::new_from_ids(&e, err::script::no_value.category, err::script::no_value.id, &arg,
+                      nullptr, nullptr);
+  say(std::string("type ") + (cell::type(&e) == T_ERROR ? "error!" : "?") + " class " +
+      std::to_string(e.w2));
+  std::string rep = error::form_report(&e);
+  say(rep.substr(0, rep.find('\n')));
+  Cell w = word::intern_global("here");
+  w.header = T_WORD;
+  error::fill_where(&e, &w);
+  Cell w2 = word::intern_global("there");
+  w2.header = T_WORD;
+  error::fill_where(&e, &w2);
+  rep = error::form_report(&e);
+  size_t at = rep.find("\n*** Where: ");
+  say(rep.substr(at + 1, rep.find('\n', at + 1) - at - 1));
+}
+
+void launch() {
+  if (g_scenario == "compiled") compiled();
+  else if (g_scenario == "weak-owner") weak_owner();
+  else if (g_scenario == "errors") errors();
+  else say("unknown scenario");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) g_scenario = argv[1];
+  char* args[] = {argv[0], nullptr};
+  kel::boot::start(1, args, launch);
+}
