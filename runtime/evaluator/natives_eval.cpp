@@ -1,0 +1,426 @@
+// Evaluation natives: do (blocks, text, paths, errors, /next), get and set (words, blocks
+// of words, paths), reduce, compose, bind, in, value?, unset, context?, type? and apply.
+#include "runtime/evaluator/natives_eval.h"
+
+#include "runtime/cell_api.h"
+#include "runtime/context.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/registry.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/error.h"
+#include "runtime/evaluator/interp.h"
+#include "runtime/evaluator/launch.h"
+#include "runtime/evaluator/transcode.h"
+#include "runtime/gc.h"
+#include "runtime/memory.h"
+#include "runtime/owner_stub.h"
+#include "runtime/stack.h"
+#include "runtime/symbol.h"
+
+namespace kel::natives {
+
+namespace {
+
+inline Cell* arg(int i) { return stack::state().base + i; }
+inline Cell* frame_base() { return stack::state().base; }
+
+uint32_t units_of(const Cell* series) { return memory::units(memory::node_buffer(series->w2)); }
+
+bool function_value_q(uint32_t t) {
+  return t == T_FUNCTION || t == T_NATIVE || t == T_ACTION || t == T_OP || t == T_ROUTINE;
+}
+
+bool spread_q(uint32_t t) {
+  return t == T_BLOCK || t == T_PAREN || t == T_PATH || t == T_LIT_PATH || t == T_SET_PATH ||
+         t == T_GET_PATH || t == T_HASH || t == T_MAP;
+}
+
+bool path_q(uint32_t t) {
+  return t == T_PATH || t == T_LIT_PATH || t == T_SET_PATH || t == T_GET_PATH;
+}
+
+bool any_word_q(uint32_t t) { return t >= T_WORD && t <= T_ISSUE; }
+
+bool set_target_word_q(uint32_t t) {
+  return t == T_WORD || t == T_SET_WORD || t == T_GET_WORD || t == T_LIT_WORD;
+}
+
+// Evaluates one expression of the block in the stack cell `code` at pos into the current
+// frame's result slot; the top is left where it was. Returns the next position.
+uint32_t eval_one(Cell* code, uint32_t pos) {
+  Cell* keep_top = stack::state().top;
+  pos = interp::eval_next(code->w2, pos, units_of(code), false);
+  stack::state().top = keep_top;
+  return pos;
+}
+
+// A one-value expression (word, path, paren, any other value) into the result slot.
+void eval_value(const Cell* value) {
+  Cell* code = block::push_empty(1);
+  block::append_copy(code, value);
+  eval_one(code, 0);
+  stack::trim_to_result();
+}
+
+// Adds a value to `out`: appended (out was at its tail when the walk began), else
+// inserted at its position, which moves past the new value.
+void add_to(Cell* out, const Cell* value, bool append) {
+  if (append) block::append_copy(out, value);
+  else block::insert_cell(out, value, true, false);
+}
+
+void assign(const Cell* word, const Cell* value) {
+  Cell w = *word, v = *value;
+  gc::Root keep_w(&w), keep_v(&v);
+  word::assign_value(&w, &v);
+}
+
+// The context a bind or in target names: a word's, an object's or a function's.
+Node context_of(const Cell* target) {
+  uint32_t t = cell::type(target);
+  if (any_word_q(t)) {
+    if (!target->w1) error::raise(err::script::not_defined, target);
+    return target->w1;
+  }
+  if (t == T_OBJECT || t == T_ERROR || t == T_PORT || t == T_FUNCTION || t == T_ROUTINE)
+    return target->w1;
+  error::raise(err::internal::not_done);  // spec contexts of natives, actions and ops
+}
+
+// compose's walk: the values of src (a stack cell) added to out (a stack cell).
+void compose_into(Cell* src, Cell* out, bool deep, bool only, bool append) {
+  for (uint32_t i = src->w1; i < units_of(src); ++i) {
+    Cell* v = stack::push_copy(block::cell_at_index(src, int32_t(i)));
+    uint32_t t = cell::type(v);
+    if (t == T_PAREN) {
+      if (block::count_from_head(v) > 0) {
+        stack::push_interp_native_frame(&interp::words.anon);
+        cell::set_unset(stack::reserve_cell());
+        interp::eval_block(v, true);
+        Cell* r = stack::state().base;
+        stack::pop_frame();  // the value stays in r, the newest cell
+        uint32_t rt = cell::type(r);
+        if (rt == T_UNSET) {
+        } else if (rt == T_BLOCK && !only) {
+          for (uint32_t k = r->w1; k < units_of(r); ++k) {
+            Cell e = *block::cell_at_index(r, int32_t(k));
+            add_to(out, &e, append);
+          }
+        } else {
+          add_to(out, r, append);
+        }
+      }
+    } else if (t == T_BLOCK && deep) {
+      Cell* inner = block::push_empty(block::count_from_head(v) > 0 ? block::count_from_head(v) : 1);
+      compose_into(v, inner, deep, only, true);
+      add_to(out, inner, append);
+    } else {
+      add_to(out, v, append);
+    }
+    stack::state().top = v;
+  }
+}
+
+Cell* value_slot_or_null(const Cell* word) {
+  if (!word->w1) return nullptr;
+  return word::value_slot(word);
+}
+
+}  // namespace
+
+void set_words_block(const Cell* words, const Cell* value, bool any_, bool only, bool some) {
+  bool spread = !only && spread_q(cell::type(value));
+  int32_t n = int32_t(units_of(words));
+  int32_t first = int32_t(words->w1);
+  auto value_for = [&](int32_t i) {
+    if (!spread) return *value;
+    uint32_t k = value->w1 + uint32_t(i - first);
+    return k < units_of(value) ? *block::cell_at_index(value, int32_t(k)) : Cell{T_NONE, 0, 0, 0};
+  };
+  for (int32_t i = first; i < n; ++i) {
+    Cell w = *block::cell_at_index(words, i);
+    if (!set_target_word_q(cell::type(&w))) error::raise(err::script::invalid_arg, &w);
+    Cell v = value_for(i);
+    if (!any_ && cell::type(&v) == T_UNSET) error::raise(err::script::need_value, &w);
+  }
+  for (int32_t i = first; i < n; ++i) {
+    Cell w = *block::cell_at_index(words, i);
+    Cell v = value_for(i);
+    if (some && cell::type(&v) == T_NONE) continue;
+    assign(&w, &v);
+  }
+}
+
+void do_(int32_t, const int32_t* refs) {
+  if (refs[0] >= 0 || refs[3] >= 0) error::raise(err::internal::not_done);  // expand, trace
+  Cell* value = arg(0);
+  uint32_t t = cell::type(value);
+  if (t == T_STRING) {
+    Cell* loaded = stack::reserve_cell();
+    cell::set_none(loaded);
+    lexer::transcode_string(loaded, value, -1, false, true, true, false, nullptr, nullptr,
+                            nullptr);
+    launcher::bind_global(loaded);
+    *value = *loaded;
+    stack::state().top = loaded;
+    t = cell::type(value);
+  }
+  switch (t) {
+    case T_BLOCK: case T_PAREN: case T_HASH: {
+      if (value->w1 > units_of(value)) value->w1 = units_of(value);
+      if (refs[2] < 0) {
+        interp::eval_block(value, true);
+        stack::trim_to_result();
+        return;
+      }
+      Cell* position = arg(refs[2]);
+      Cell* code = stack::push_copy(value);
+      uint32_t next = code->w1;
+      if (next < units_of(code)) {
+        next = eval_one(code, next);
+      } else {
+        cell::set_unset(frame_base());
+      }
+      Cell* at = stack::push_copy(code);
+      at->w1 = next;
+      assign(position, at);
+      stack::trim_to_result();
+      return;
+    }
+    case T_FILE: case T_URL:
+      error::raise(err::internal::not_done);  // the boot library's do-file
+    case T_ERROR: {
+      Cell e = *value;
+      stack::propagate_error(&e);
+    }
+    default:
+      eval_value(value);
+  }
+}
+
+void get(int32_t, const int32_t* refs) {
+  Cell* target = arg(0);
+  uint32_t t = cell::type(target);
+  if (path_q(t)) {
+    Cell* code = block::push_empty(1);
+    interp::eval_path(target, code->w2, 0, 0, false, true, false, refs[1] >= 0 ? 1 : 0);
+    stack::trim_to_result();
+    return;
+  }
+  if (t == T_OBJECT) {
+    auto reflect = datatype::slot<datatype::action::REFLECT>(T_OBJECT);
+    if (!reflect) error::raise(err::internal::not_done);
+    Cell values = *reflect(target, symbol::intern_c_text("values"));
+    stack::set_only_result(&values);
+    return;
+  }
+  Cell* slot = value_slot_or_null(target);
+  if (!slot) error::raise(err::script::not_defined, target);
+  Cell v = *slot;
+  if (cell::type(&v) == T_UNSET && refs[0] < 0) error::raise(err::script::no_value, target);
+  stack::set_only_result(&v);
+}
+
+void set(int32_t, const int32_t* refs) {
+  bool any_ = refs[0] >= 0, only = refs[2] >= 0, some = refs[3] >= 0;
+  Cell* target = arg(0);
+  Cell* value = arg(1);
+  uint32_t t = cell::type(target);
+  if (!any_ && cell::type(value) == T_UNSET) error::raise(err::script::need_value, target);
+  if (path_q(t)) {
+    stack::push_native_frame(&interp::words.set_path);
+    stack::push_copy(value);
+    Cell* code = block::push_empty(1);
+    interp::eval_path(target, code->w2, 0, 0, true, false, true, refs[1] >= 0 ? 1 : 0);
+    Cell r = *stack::last_pushed();
+    stack::pop_frame();
+    stack::set_only_result(&r);
+    return;
+  }
+  if (t == T_OBJECT) {
+    object::set_fields(target, value, any_, only, some);
+    Cell v = *value;
+    stack::set_only_result(&v);
+    return;
+  }
+  if (t == T_BLOCK) {
+    stack::push_native_frame(&interp::words.anon);
+    set_words_block(target, value, any_, only, some);
+    stack::pop_frame();
+  } else {
+    assign(target, value);
+  }
+  Cell v = *value;
+  stack::set_only_result(&v);
+}
+
+void type_q(int32_t, const int32_t* refs) {
+  uint32_t t = cell::type(arg(0));
+  // The word is looked up afresh: a node kept in a table outside the heap can be stale.
+  Cell r = refs[0] >= 0 ? word::intern_global(datatype::type_table[t].name)
+                        : Cell{T_DATATYPE, t, 0, 0};
+  stack::set_only_result(&r);
+}
+
+void reduce(int32_t, const int32_t* refs) {
+  Cell* value = arg(0);
+  Cell* out = refs[0] >= 0 ? arg(refs[0]) : nullptr;
+  uint32_t t = cell::type(value);
+  if (function_value_q(t)) {
+    stack::trim_to_result();
+    return;
+  }
+  if (t != T_BLOCK) {
+    eval_value(value);
+    if (out) {
+      add_to(out, frame_base(), block::head_at_tail(out));
+      owner::notify_change(out, "append", nullptr, int32_t(out->w1), 1);
+      Cell r = *out;
+      stack::set_only_result(&r);
+    }
+    return;
+  }
+  Cell* code = stack::push_copy(value);
+  int32_t n = block::count_from_head(code);
+  if (!out) out = block::push_empty(n > 0 ? n : 1);
+  int32_t start = int32_t(out->w1);
+  bool append = block::head_at_tail(out);
+  stack::push_native_frame(&interp::words.body);
+  cell::set_unset(stack::reserve_cell());
+  int32_t added = 0;
+  for (uint32_t pos = code->w1; pos < units_of(code); ++added) {
+    pos = eval_one(code, pos);
+    frame_base()->header &= ~hdr::NEW_LINE;
+    add_to(out, frame_base(), append);
+  }
+  stack::pop_frame();
+  if (refs[0] >= 0 && added > 0) owner::notify_change(out, "append", nullptr, start, added);
+  Cell r = *out;
+  stack::set_only_result(&r);
+}
+
+void compose(int32_t, const int32_t* refs) {
+  Cell* value = arg(0);
+  if (cell::type(value) != T_BLOCK) {
+    Cell want{T_DATATYPE, T_BLOCK, 0, 0}, got{T_DATATYPE, cell::type(value), 0, 0};
+    error::raise(err::script::expect_val, &want, &got);
+  }
+  bool deep = refs[0] >= 0, only = refs[1] >= 0;
+  Cell* out = refs[2] >= 0 ? arg(refs[2]) : nullptr;
+  if (!out) {
+    int32_t n = block::count_from_head(value);
+    out = block::push_empty(n > 0 ? n : 1);
+  }
+  Cell* src = stack::push_copy(value);
+  compose_into(src, out, deep, only, block::head_at_tail(out));
+  Cell r = *out;
+  stack::set_only_result(&r);
+}
+
+void bind(int32_t, const int32_t* refs) {
+  Cell* target = arg(0);
+  Node ctx = context_of(arg(1));
+  bool object = cell::type(arg(1)) == T_OBJECT;
+  if (cell::type(target) == T_BLOCK) {
+    if (refs[0] >= 0) {
+      Cell* copy = block::clone(target, true, true);
+      *target = *copy;
+      ctx = context_of(arg(1));  // the copy may have moved nodes
+    }
+    context::bind_block(target, ctx, object);
+  } else {
+    context::bind_one(ctx, target);
+  }
+  stack::trim_to_result();
+}
+
+void in(int32_t, const int32_t*) {
+  Node ctx = context_of(arg(0));
+  Cell w = *arg(1);
+  if (context::bind_one(ctx, &w) < 0) {
+    stack::set_only_result(cell::none_value());
+    return;
+  }
+  if (cell::type(&w) == T_REFINEMENT) w.header = (w.header & ~0xFFu) | T_WORD;
+  stack::set_only_result(&w);
+}
+
+void construct(int32_t, const int32_t* refs) {
+  const Cell* proto = refs[0] >= 0 ? arg(refs[0]) : nullptr;
+  Cell made = *object::make_from_proto(arg(0), proto, refs[1] >= 0);
+  stack::set_only_result(&made);
+}
+
+void value_q(int32_t, const int32_t*) {
+  Cell* v = arg(0);
+  bool set_q;
+  if (set_target_word_q(cell::type(v))) {
+    Cell* slot = value_slot_or_null(v);
+    set_q = slot && cell::type(slot) != T_UNSET;
+  } else {
+    set_q = cell::type(v) != T_UNSET;
+  }
+  Cell r{T_LOGIC, set_q ? 1u : 0u, 0, 0};
+  stack::set_only_result(&r);
+}
+
+void extend(int32_t, const int32_t*) {
+  error::raise(err::internal::not_done);  // objects: not done; map! comes with its type
+}
+
+void unset(int32_t, const int32_t*) {
+  Cell* target = arg(0);
+  if (cell::type(target) == T_BLOCK) {
+    for (uint32_t i = target->w1; i < units_of(target); ++i) {
+      Cell w = *block::cell_at_index(target, int32_t(i));
+      if (cell::type(&w) == T_WORD) assign(&w, cell::unset_value());
+    }
+  } else {
+    assign(target, cell::unset_value());
+  }
+  stack::set_only_result(cell::unset_value());
+}
+
+void context_q(int32_t, const int32_t*) {
+  Cell* w = arg(0);
+  if (!w->w1) error::raise(err::script::not_defined, w);
+  Cell r = *context::self_cell(w->w1);
+  stack::set_only_result(&r);
+}
+
+void apply(int32_t, const int32_t* refs) {
+  Cell* target = arg(0);
+  Cell* args = arg(1);
+  uint32_t t = cell::type(target);
+  const Cell* path = nullptr;
+  uint32_t path_index = 0;
+  Cell name = interp::words.applied;
+  Cell* fn = target;
+  if (t == T_WORD || t == T_PATH) {
+    if (t == T_PATH) {
+      path = target;
+      path_index = target->w1 + 1;
+      name = *block::cell_at_index(target, int32_t(target->w1));
+    } else {
+      name = *target;
+    }
+    Cell* slot = cell::type(&name) == T_WORD ? value_slot_or_null(&name) : nullptr;
+    if (!slot || !function_value_q(cell::type(slot))) error::raise(err::script::invalid_arg, target);
+    fn = stack::push_copy(slot);
+  }
+  if (cell::type(fn) == T_OP) {
+    // Called as the function it wraps.
+    if (fn == target) fn = stack::push_copy(target);
+    fn->header = (fn->header & hdr::OP_TYPE_MASK) >> hdr::OP_TYPE_SHIFT;
+  }
+  uint32_t mode = (refs[0] >= 0 ? 1 : 2) + (refs[1] >= 0 ? 4 : 0);
+  stack::set_interpreted_flag();
+  Cell* code = stack::push_copy(args);
+  gc::Root keep_name(&name);
+  interp::call_value(fn, code->w2, code->w1, units_of(code), false, path, path_index, &name,
+                     nullptr, mode, false);
+  stack::trim_to_result();
+}
+
+
+}  // namespace kel::natives
