@@ -40,16 +40,13 @@ int32_t g_rows = -1;
 bool g_hidden = false;
 bool g_first_draw = true;
 
-// The screen, in columns from the start of the prompt's first row: where the prompt starts,
-// where the terminal's cursor is (its row counted from the prompt's row; `g_wrap` when it
-// sits on a row's last column with the next character due on the next row), and where the
-// cursor and the end of the input were drawn.
+// The screen, in columns from the start of the prompt's first row: where the prompt starts
+// and where the terminal's cursor is (its row counted from the prompt's row; `g_wrap` when
+// it sits on a row's last column with the next character due on the next row).
 int32_t g_origin = 0;
 int32_t g_row = 0;
 int32_t g_col = 0;
 bool g_wrap = false;
-int32_t g_pos = 0;
-int32_t g_end = 0;
 std::string g_out;  // the bytes of one repaint, written at once
 
 // Codes of the key reader beside the keys'.
@@ -112,24 +109,69 @@ void update_sizes() {
 
 // ---- The edited line ----
 
+// The line is the caller's string; `g_text` holds its characters as drawn and `g_at` the
+// column (from the origin row's start) where each begins, one more for its end. An edit
+// lays out again only from where it changed, so typing at the end costs the same whatever
+// the line's length, and cursor moves read their place.
+std::vector<int32_t> g_text;
+std::vector<int32_t> g_at{0};
+
 Cell& line() { return g_cells[LINE]; }
 int32_t cursor() { return int32_t(line().w1); }
 void set_cursor(int32_t i) { line().w1 = uint32_t(i); }
-int32_t length() { return string::count_from_start(&line()); }
+int32_t length() { return int32_t(g_text.size()); }
+Show shown_as() { return g_hidden ? Show::Hidden : Show::Text; }
 
 // Characters of a string from index `from` (of its buffer) to its tail.
 std::vector<int32_t> chars_of(const Cell* s, int32_t from) {
   std::vector<int32_t> out;
   int32_t n = string::count_from_start(s);
-  for (int32_t i = from < 0 ? 0 : from; i < n; ++i) out.push_back(string::codepoint_at(s, i));
+  if (from < 0) from = 0;
+  if (n > from) out.reserve(size_t(n - from));
+  for (int32_t i = from; i < n; ++i) out.push_back(string::codepoint_at(s, i));
   return out;
 }
 
+// The column after character c drawn at column `pos`.
+int32_t step(int32_t pos, int32_t c, std::string* out) {
+  return pos + measure(&c, 1, g_columns - pos % g_columns, g_columns, shown_as(), out);
+}
+
+// Lays the line out again from character `from` on.
+void lay_out(size_t from) {
+  g_at.resize(g_text.size() + 1);
+  for (size_t i = from; i < g_text.size(); ++i) g_at[i + 1] = step(g_at[i], g_text[i], nullptr);
+}
+
 // The line's text becomes `text`, the cursor `at`.
-void set_text(const std::vector<int32_t>& text, int32_t at) {
+void set_text(std::vector<int32_t> text, int32_t at) {
   string::reset_empty(&line());
   for (int32_t c : text) string::add_codepoint(&line(), c);
-  set_cursor(at < 0 ? 0 : at > int32_t(text.size()) ? int32_t(text.size()) : at);
+  g_text = std::move(text);
+  lay_out(0);
+  int32_t n = length();
+  set_cursor(at < 0 ? 0 : at > n ? n : at);
+}
+
+// The line as the string holds it (the caller may have given a line with text).
+void take_line() {
+  g_text = chars_of(&line(), 0);
+  lay_out(0);
+  if (cursor() > length()) set_cursor(length());
+}
+
+void insert_char(int32_t at, int32_t c) {
+  if (at == length()) string::add_codepoint(&line(), c);
+  else string::insert_codepoint(&line(), at, c);
+  g_text.insert(g_text.begin() + at, c);
+  lay_out(size_t(at));
+}
+
+void erase_chars(int32_t at, int32_t n) {
+  if (n == 1) string::delete_codepoint(&line(), at);
+  else string::delete_range(&line(), at, n);
+  g_text.erase(g_text.begin() + at, g_text.begin() + at + n);
+  lay_out(size_t(at));
 }
 
 // The whole text of a history entry or candidate; a value that is no string gives "".
@@ -140,6 +182,7 @@ std::vector<int32_t> whole_text(const Cell* v) {
 
 // ---- Drawing ----
 
+// Output is written when the editor waits for a key: a paste is drawn in a few writes.
 void flush_out() {
   if (!g_out.empty()) platform::write_bytes(g_out.data(), g_out.size());
   g_out.clear();
@@ -166,15 +209,21 @@ void written_up_to(int32_t end) {
   }
 }
 
-// Moves the cursor to `pos`. At a row's start with nothing after it, the terminal still waits
-// on the row above: a line end takes it down (and scrolls when needed).
-void place_cursor(int32_t pos, int32_t end, int32_t at_char) {
+// Moves the cursor to the line's cursor. At a row's start with nothing after it, the
+// terminal still waits on the row above: a line end takes it down (and scrolls when needed).
+void place_cursor() {
+  int32_t cur = cursor();
+  int32_t pos = g_at[size_t(cur)];
+  int32_t end = g_at.back();
   int32_t row = pos / g_columns;
   int32_t col = pos % g_columns;
   // A wide character at the last column shows at the next row's start.
-  if (pos < end && col == g_columns - 1 && char_columns(at_char) == 2) {
-    ++row;
-    col = 0;
+  if (pos < end && col == g_columns - 1) {
+    int32_t c = g_hidden ? '*' : g_text[size_t(cur)];
+    if (char_columns(c) == 2 && c != '\t') {
+      ++row;
+      col = 0;
+    }
   }
   if (pos == end && col == 0 && g_wrap && g_row == row - 1) {
     g_out += "\r\n";
@@ -186,38 +235,49 @@ void place_cursor(int32_t pos, int32_t end, int32_t at_char) {
   move_to(row, col);
 }
 
-// Measures prompt and line (writing them when `full`), then places the cursor.
-void repaint(bool full) {
+// Draws the line from character `from` on over what was there, then places the cursor.
+void redraw_from(size_t from) {
+  int32_t pos = g_at[from];
+  if (g_wrap && (g_row + 1) * g_columns == pos) {
+    // Right after a full row: a line end reaches the next row (a move could not scroll).
+    g_out += "\r\n";
+    ++g_row;
+    g_col = 0;
+    g_wrap = false;
+  } else {
+    move_to(pos / g_columns, pos % g_columns);
+  }
+  g_out += "\x1b[J";
+  int32_t end = pos + measure(g_text.data() + from, g_text.size() - from,
+                              g_columns - pos % g_columns, g_columns, shown_as(), &g_out);
+  if (end > pos) written_up_to(end);
+  place_cursor();
+}
+
+// Draws prompt and line. On the first draw the prompt starts where output left the cursor.
+void repaint_all() {
   std::vector<int32_t> prompt = chars_of(&g_cells[PROMPT], int32_t(g_cells[PROMPT].w1));
-  std::vector<int32_t> text = chars_of(&line(), 0);
-  int32_t cur = cursor();
-  if (cur > int32_t(text.size())) set_cursor(cur = int32_t(text.size()));
   if (g_first_draw) {
     g_first_draw = false;
     g_origin = platform::output_column() % g_columns;
     g_row = 0;
     g_col = g_origin;
     g_wrap = false;
-    full = true;
-  } else if (full) {
+  } else {
     move_to(0, g_origin);
     g_out += "\x1b[J";
   }
-  std::string* out = full ? &g_out : nullptr;
-  int32_t c = g_origin + measure(prompt.data(), prompt.size(), g_columns - g_origin, g_columns, false, out);
-  int32_t pos = c + measure(text.data(), size_t(cur), g_columns - c % g_columns, g_columns, g_hidden, out);
-  int32_t end = pos + measure(text.data() + cur, text.size() - size_t(cur),
-                              g_columns - pos % g_columns, g_columns, g_hidden, out);
-  if (full) written_up_to(end);
-  g_pos = pos;
-  g_end = end;
-  place_cursor(pos, end, cur < int32_t(text.size()) ? (g_hidden ? '*' : text[size_t(cur)]) : 0);
-  flush_out();
+  g_at[0] = g_origin + measure(prompt.data(), prompt.size(), g_columns - g_origin, g_columns,
+                               Show::Prompt, &g_out);
+  written_up_to(g_at[0]);
+  lay_out(0);
+  redraw_from(0);
 }
 
 // Leaves the cursor at the start of the row after the input.
 void finish_rows() {
-  int32_t last = g_end > 0 && g_end % g_columns == 0 ? g_end / g_columns - 1 : g_end / g_columns;
+  int32_t end = g_at.back();
+  int32_t last = end > 0 && end % g_columns == 0 ? end / g_columns - 1 : end / g_columns;
   if (g_row != last) append_move(&g_out, g_row, last, 0);
   g_out += "\r\n";
   g_row = last + 1;
@@ -241,6 +301,7 @@ int32_t read_key() {
       }
     }
     if (terminal::input_hung_up_q()) return KEY_END_OF_INPUT;
+    flush_out();
     int w = terminal::wait(n ? LONE_ESC_MS : -1);
     if (w & terminal::WAIT_RESIZE) continue;
     if (w == 0) {
@@ -277,17 +338,26 @@ void add_to_history() {
 // Asks `kel-complete-input` for the candidates of the text before the cursor. Without the
 // function, or when it fails, there are none.
 int32_t complete() {
-  Cell name = word::intern_global("kel-complete-input");
-  name.header = T_WORD;
-  uint32_t t = cell::type(word::value_slot(&name));
-  if (t != T_FUNCTION && t != T_NATIVE && t != T_ACTION && t != T_ROUTINE) return 0;
   Cell* top = stack::state().top;
+  // Every cell the call is made of stays on the stack: the block's making may move nodes.
+  Cell* name = stack::reserve_cell();
+  cell::set_none(name);
+  *name = word::intern_global("kel-complete-input");
+  name->header = T_WORD;
+  uint32_t t = cell::type(word::value_slot(name));
+  if (t != T_FUNCTION && t != T_NATIVE && t != T_ACTION && t != T_ROUTINE) {
+    stack::state().top = top;
+    return 0;
+  }
   Cell* call = stack::reserve_cell();
   cell::set_none(call);
   blk::init(call, 3);
-  *runtime::block_append_cell(call) = name;
-  *runtime::block_append_cell(call) = line();
-  *runtime::block_append_cell(call) = Cell{T_LOGIC, 1, 0, 0};
+  Cell* slot = runtime::block_append_cell(call);
+  *slot = *name;
+  slot = runtime::block_append_cell(call);
+  *slot = line();
+  slot = runtime::block_append_cell(call);
+  *slot = Cell{T_LOGIC, 1, 0, 0};
   Cell* result = stack::reserve_cell();
   cell::set_none(result);
   bool is_error = false;
@@ -296,22 +366,22 @@ int32_t complete() {
   if (!is_error && block::any_block_q(cell::type(result))) n = block::count_from_head(result);
   if (n == 1) {
     const Cell* entry = block::head_cell(result);
-    set_text(whole_text(entry), int32_t(entry->w1));
+    int32_t at = int32_t(entry->w1);
+    set_text(whole_text(entry), at);
   } else if (n > 1) {
     // The candidates on rows of their own, then the prompt again with the completed line.
     finish_rows();
     std::string list;
     for (int32_t i = 1; i < n; ++i) {
-      for (int32_t c : whole_text(block::head_cell(result) + i)) {
-        uint8_t buf[4];
-        list.append(reinterpret_cast<char*>(buf), size_t(unicode::encode_utf8_raw(uint32_t(c), buf)));
-      }
+      std::vector<int32_t> text = whole_text(block::head_cell(result) + i);
+      measure(text.data(), text.size(), g_columns, g_columns, Show::Text, &list);
       list += ' ';
     }
     list += '\n';
     platform::write_bytes(list.data(), list.size());
     const Cell* first = block::head_cell(result);
-    set_text(whole_text(first), int32_t(first->w1));
+    int32_t at = int32_t(first->w1);
+    set_text(whole_text(first), at);
     g_first_draw = true;
   }
   stack::state().top = top;
@@ -321,16 +391,16 @@ int32_t complete() {
 // ---- The edit ----
 
 // Inserts a character at the cursor; at the end only the character itself is written.
-void insert_key(int32_t key, int32_t at, int32_t n, bool* full) {
-  if (at == n) {
-    string::add_codepoint(&line(), key);
-    set_cursor(at + 1);
-    int32_t end = g_end + measure(&key, 1, g_columns - g_end % g_columns, g_columns, g_hidden, &g_out);
-    written_up_to(end);
-    *full = false;
+void insert_key(int32_t key) {
+  int32_t at = cursor();
+  insert_char(at, key);
+  set_cursor(at + 1);
+  if (at + 1 == length()) {
+    step(g_at[size_t(at)], key, &g_out);
+    written_up_to(g_at.back());
+    place_cursor();
   } else {
-    string::insert_codepoint(&line(), at, key);
-    set_cursor(at + 1);
+    redraw_from(size_t(at));
   }
 }
 
@@ -344,14 +414,14 @@ void edit() {
   update_sizes();
   Cell& saved = g_cells[SAVED];
   if (cell::type(&saved) != T_STRING) string::init_cell(&saved, 1);
+  take_line();
   if (string::count_from_start(&saved) > 0) {
     set_text(chars_of(&saved, 0), int32_t(saved.w1));
     string::reset_empty(&saved);
   }
-  repaint(true);
+  repaint_all();
   int32_t index = -1;
   for (;;) {
-    bool full = true;
     int32_t key = read_key();
     int32_t n = length();
     int32_t at = cursor();
@@ -359,6 +429,7 @@ void edit() {
       case KEY_RESIZE:
         update_sizes();
         if (g_origin >= g_columns) g_origin = 0;
+        repaint_all();
         break;
       case KEY_END_OF_INPUT:
         g_ended = true;
@@ -367,8 +438,11 @@ void edit() {
         return;
       case 9:
         // Hidden text is never completed: its candidates would show it.
-        if (!g_hidden && complete() > 0) break;
-        insert_key(key, at, n, &full);
+        if (!g_hidden && complete() > 0) {
+          repaint_all();
+          break;
+        }
+        insert_key(key);
         break;
       case 13:
         finish_rows();
@@ -379,70 +453,78 @@ void edit() {
       case 8:
       case 127:
         if (at > 0) {
-          set_cursor(--at);
-          string::delete_codepoint(&line(), at);
-          if (at == n - 1) full = false;
-          repaint(full);
-          if (!full) {
-            g_out += "\x1b[J";
-            flush_out();
-          }
+          set_cursor(at - 1);
+          erase_chars(at - 1, 1);
+          redraw_from(size_t(at - 1));
         }
-        continue;
+        break;
       case 2:
       case keys::LEFT:
         if (at > 0) {
           set_cursor(at - 1);
-          repaint(false);
+          place_cursor();
         }
-        continue;
+        break;
       case 6:
       case keys::RIGHT:
         if (at < n) {
           set_cursor(at + 1);
-          repaint(false);
+          place_cursor();
         }
-        continue;
+        break;
       case 16:
       case keys::UP:
         if (index < entries - 1) {
           ++index;
           std::vector<int32_t> t = whole_text(block::cell_at_index(&hist, index));
-          set_text(t, int32_t(t.size()));
+          int32_t end = int32_t(t.size());
+          set_text(std::move(t), end);
         } else {
           set_text({}, 0);
         }
+        redraw_from(0);
         break;
       case 14:
       case keys::DOWN:
         if (index >= 0) {
           std::vector<int32_t> t = whole_text(block::cell_at_index(&hist, index));
-          set_text(t, int32_t(t.size()));
+          int32_t end = int32_t(t.size());
+          set_text(std::move(t), end);
           --index;
         } else {
           set_text({}, 0);
         }
+        redraw_from(0);
         break;
       case 1:
       case keys::HOME:
         set_cursor(0);
+        place_cursor();
         break;
       case 5:
       case keys::END:
         set_cursor(n);
+        place_cursor();
         break;
       case keys::DELETE:
-        if (at < n) string::delete_codepoint(&line(), at);
+        if (at < n) {
+          erase_chars(at, 1);
+          redraw_from(size_t(at));
+        }
         break;
       case 11:
-        if (at < n) string::delete_range(&line(), at, n - at);
+        if (at < n) {
+          erase_chars(at, n - at);
+          redraw_from(size_t(at));
+        }
         break;
       case 4:
         if (at < n) {
-          string::delete_codepoint(&line(), at);
+          erase_chars(at, 1);
+          redraw_from(size_t(at));
           break;
         }
-        if (n > 0) continue;
+        if (n > 0) break;
         [[fallthrough]];
       case 3:
         set_text({'q'}, 0);
@@ -455,11 +537,9 @@ void edit() {
         finish_rows();
         return;
       default:
-        if (key <= 31) continue;
-        insert_key(key, at, n, &full);
+        if (key > 31) insert_key(key);
         break;
     }
-    repaint(full);
   }
 }
 

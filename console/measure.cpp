@@ -24,6 +24,16 @@ void put_csi(std::string* out, int32_t n, char final_byte) {
   *r.ptr++ = final_byte;
   out->append(buf, size_t(r.ptr - buf));
 }
+// Characters of an ESC "[" or "(" sequence at text (digits and ";" then a final byte in
+// 0x40-0x7E, or one designator after "("); 0 when it is not one, or not whole.
+size_t sequence_length(const int32_t* text, size_t n) {
+  if (n < 3) return 0;
+  if (text[1] == '(') return text[2] >= 0x30 && text[2] <= 0x7E ? 3 : 0;
+  if (text[1] != '[') return 0;
+  size_t j = 2;
+  while (j < n && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) ++j;
+  return j < n && text[j] >= 0x40 && text[j] <= 0x7E ? j + 1 : 0;
+}
 }  // namespace
 
 int32_t char_columns(int32_t cp) {
@@ -31,7 +41,25 @@ int32_t char_columns(int32_t cp) {
   return unicode::char_width(cp);
 }
 
-int32_t measure(const int32_t* text, size_t n, int32_t room, int32_t columns, bool hidden,
+int32_t visible_control(int32_t cp, std::string* out) {
+  if (cp >= 0 && cp < 0x20) {
+    out->push_back('^');
+    out->push_back(char(cp + 0x40));
+    return 2;
+  }
+  if (cp == 0x7F) {
+    out->append("^?");
+    return 2;
+  }
+  if (cp >= 0x80 && cp < 0xA0) {
+    out->append("M-^");
+    out->push_back(char(cp - 0x40));
+    return 4;
+  }
+  return 0;
+}
+
+int32_t measure(const int32_t* text, size_t n, int32_t room, int32_t columns, Show show,
                 std::string* out) {
   if (columns < 1) columns = 1;
   if (room < 1 || room > columns) room = columns;
@@ -48,21 +76,10 @@ int32_t measure(const int32_t* text, size_t n, int32_t room, int32_t columns, bo
     used += w;
     room -= w;
   };
+  std::string shown;  // a control's visible escape
   for (size_t i = 0; i < n; ++i) {
     int32_t c = text[i];
-    if (c == 0x1B && !hidden) {
-      if (out) out->push_back('\x1b');
-      if (i + 1 < n && (text[i + 1] == '[' || text[i + 1] == '(')) {
-        size_t j = i + 1;
-        if (out) out->push_back(char(text[j]));
-        while (++j < n && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';'))
-          if (out) out->push_back(char(text[j]));
-        if (j < n && out) put_char(out, text[j]);
-        i = j < n ? j : n - 1;
-      }
-      continue;
-    }
-    if (hidden) {
+    if (show == Show::Hidden) {
       if (out) out->push_back('*');
       take(1);
     } else if (c == '\t') {
@@ -70,11 +87,19 @@ int32_t measure(const int32_t* text, size_t n, int32_t room, int32_t columns, bo
         if (out) out->push_back(' ');
         take(1);
       }
+    } else if (size_t len = c == 0x1B && show == Show::Prompt ? sequence_length(text + i, n - i) : 0) {
+      // A whole colour or charset sequence of the prompt: the terminal's, no column.
+      if (out)
+        for (size_t k = 0; k < len; ++k) out->push_back(char(text[i + k]));
+      i += len - 1;
+    } else if (int32_t w = visible_control(c, &shown)) {
+      // Any other control would act on the terminal: it shows as its escape instead.
+      if (out) out->append(shown);
+      shown.clear();
+      for (int32_t k = 0; k < w; ++k) take(1);
     } else {
-      // C1 controls would act on the terminal: they show as the replacement character.
-      bool control = c >= 0x80 && c < 0xA0;
-      if (out) put_char(out, control ? 0xFFFD : c);
-      take(control ? 1 : char_columns(c));
+      if (out) put_char(out, c);
+      take(char_columns(c));
     }
   }
   return used;

@@ -120,36 +120,44 @@ TEST(EditorKeys, ScanControlSequences) {
 }
 
 TEST(EditorMeasure, ColumnsAndBytes) {
+  using kel::editor::Show;
   struct {
     std::u32string text;
     int32_t room;
-    bool hidden;
+    Show show;
     int32_t width;
     const char* bytes;
   } cases[] = {
-      {U"abc", 80, false, 3, "abc"},
-      {U"a\tb", 80, false, 6, "a    b"},             // a tab is four spaces
-      {U"\x1b[31m>> \x1b[0m", 80, false, 3, "\x1b[31m>> \x1b[0m"},  // colours take no column
-      {U"\x1b(B", 80, false, 0, "\x1b(B"},
-      {U"你好", 80, false, 4, "你好"},
-      {U"\U0001F310", 80, false, 2, "\xf0\x9f\x8c\x90"},  // the emoji block is wide
-      {U"a你", 2, false, 4, "a你"},                       // wide at the last column moves: 1 + 3
-      {U"你", 1, false, 3, "你"},
-      {U"ab", 1, false, 2, "ab"},
-      {U"e\u0301", 80, false, 1, "e\xcc\x81"},           // a combining mark takes none
-      {U"你b", 80, true, 2, "**"},                        // hidden: one star a character
-      {U"\u009b", 80, false, 1, "\xef\xbf\xbd"},          // a C1 control is not sent
+      {U"abc", 80, Show::Text, 3, "abc"},
+      {U"a\tb", 80, Show::Text, 6, "a    b"},             // a tab is four spaces
+      {U"\x1b[31m>> \x1b[0m", 80, Show::Prompt, 3, "\x1b[31m>> \x1b[0m"},  // prompt colours
+      {U"\x1b(B", 80, Show::Prompt, 0, "\x1b(B"},
+      {U"\x1b[31", 80, Show::Prompt, 5, "^[[31"},            // not a whole sequence
+      {U"\x1b]0;t\a", 80, Show::Prompt, 8, "^[]0;t^G"},      // a title is no colour
+      {U"你好", 80, Show::Text, 4, "你好"},
+      {U"\U0001F310", 80, Show::Text, 2, "\xf0\x9f\x8c\x90"},  // the emoji block is wide
+      {U"a你", 2, Show::Text, 4, "a你"},                       // wide at the last column moves: 1 + 3
+      {U"你", 1, Show::Text, 3, "你"},
+      {U"ab", 1, Show::Text, 2, "ab"},
+      {U"e\u0301", 80, Show::Text, 1, "e\xcc\x81"},           // a combining mark takes none
+      {U"你b", 80, Show::Hidden, 2, "**"},                      // hidden: one star a character
+      // Controls in the line never reach the terminal: each shows as its escape.
+      {U"\x1b[2J", 80, Show::Text, 5, "^[[2J"},
+      {U"\x1b]0;title\a", 80, Show::Text, 12, "^[]0;title^G"},
+      {U"\x1b[?1049h", 80, Show::Text, 9, "^[[?1049h"},
+      {U"\r\x7f\x01", 80, Show::Text, 6, "^M^?^A"},
+      {U"\u009b", 80, Show::Text, 4, "M-^["},
   };
   for (auto& c : cases) {
     std::vector<int32_t> t = cps(c.text);
     std::string out;
-    int32_t w = kel::editor::measure(t.data(), t.size(), c.room, 80, c.hidden, &out);
+    int32_t w = kel::editor::measure(t.data(), t.size(), c.room, 80, c.show, &out);
     EXPECT_EQ(w, c.width) << testing::PrintToString(out);
     EXPECT_EQ(out, c.bytes);
   }
   // 39 wide characters after a 3-column prompt: 38 fill the row but its last column.
   std::vector<int32_t> wide(39, 0x4F60);
-  EXPECT_EQ(kel::editor::measure(wide.data(), wide.size(), 77, 80, false, nullptr), 76 + 1 + 2);
+  EXPECT_EQ(kel::editor::measure(wide.data(), wide.size(), 77, 80, Show::Text, nullptr), 76 + 1 + 2);
 }
 
 TEST(EditorMeasure, Moves) {
