@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "runtime/evaluator/interrupt.h"
 #include "runtime/init.h"
 #include "runtime/rt.h"
 #include "runtime/unwind.h"
@@ -35,7 +36,9 @@ void on_fault(int signo, siginfo_t* info, void* context) {
 }
 
 void on_interrupt(int) {
-  // An interrupted run must not report success.
+  // A command at the console halts at its next step; anything else ends here. An
+  // interrupted run must not report success.
+  if (interrupt::take_signal()) return;
   enter_signal_context();
   run_terminal_restore_hooks();
   _exit(130);
@@ -65,6 +68,7 @@ void init_process(int argc, char** argv) {
   sigaction(SIGPIPE, &ign, nullptr);
   struct sigaction in {};
   in.sa_handler = on_interrupt;
+  in.sa_flags = SA_RESTART;  // a halted command's reads and writes go on until its next step
   sigemptyset(&in.sa_mask);
   sigaction(SIGINT, &in, nullptr);
   install_alt_stack();

@@ -19,6 +19,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/evaluator/blk.h"
 #include "runtime/evaluator/interp.h"
+#include "runtime/evaluator/interrupt.h"
 #include "runtime/evaluator/launch.h"
 #include "runtime/evaluator/script_header.h"
 #include "runtime/evaluator/trace.h"
@@ -172,6 +173,7 @@ void bind_routines() {
     bridge::register_routines();
     predicates::register_routines();
     editor::register_routines();
+    interrupt::register_routines();
     console_start::register_routines();
     json::register_routines();
     math_routines::register_routines();

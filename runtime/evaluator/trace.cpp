@@ -11,6 +11,7 @@
 #include "runtime/error.h"
 #include "runtime/evaluator/blk.h"
 #include "runtime/evaluator/interp.h"
+#include "runtime/evaluator/interrupt.h"
 #include "runtime/gc.h"
 #include "runtime/stack.h"
 #include "runtime/symbol.h"
@@ -118,6 +119,7 @@ inline bool anonymous_q(const Cell* referent) {
 
 void fire_in(uint32_t event, const Cell* code, uint32_t position, const Cell* referent,
              const Cell* value) {
+  if (interrupt::pending_q()) [[unlikely]] interrupt::deliver();
   if (!(mask & event)) return;
   if ((event & (interp::trace_ev::PROLOG | interp::trace_ev::EPILOG)) && anonymous_q(referent) &&
       value)
@@ -133,6 +135,7 @@ void fire_in(uint32_t event, const Cell* code, uint32_t position, const Cell* re
 // Calls from library code to a function that is not: call and return without code.
 void fire_call(uint32_t event, Node code, uint32_t position, const Cell* referent,
                const Cell* value, const Cell* callee) {
+  if (interrupt::pending_q()) [[unlikely]] interrupt::deliver();
   if (!(mask & event)) return;
   if (callee && anonymous_q(referent)) referent = callee;
   if (code && library_series_q(code)) {
@@ -236,7 +239,7 @@ void return_event(const Cell* word, const Cell* fn) {
 }
 
 BodySwitch::BodySwitch(uint32_t header) : saved(interp::switches.trace_enabled) {
-  if (header & function::FLAG_NO_TRACE) {
+  if ((header & function::FLAG_NO_TRACE) && !interrupt::pending_q()) {
     interp::switches.trace_enabled = false;
     changed = true;
   } else if ((header & function::FLAG_TRACE) && active && g_in_tracer == 0) {
@@ -245,7 +248,8 @@ BodySwitch::BodySwitch(uint32_t header) : saved(interp::switches.trace_enabled) 
   }
 }
 BodySwitch::~BodySwitch() {
-  if (changed) interp::switches.trace_enabled = saved;
+  // An interrupt taken inside the body may have left `saved` set with no trace running.
+  if (changed) interp::switches.trace_enabled = saved && (active || interrupt::pending_q());
 }
 
 // ---- Library code ----
@@ -308,6 +312,8 @@ bool trace_q() { return trace::active; }
 
 namespace kel::interp {
 void fire(uint32_t event, Node code, uint32_t position, const Cell* referent, const Cell* value) {
+  // A console interrupt sets the switch this firing is behind: the step halts here.
+  if (interrupt::pending_q()) [[unlikely]] interrupt::deliver();
   if (!(trace::mask & event)) return;
   if (!code) {
     trace::fire_in(event, nullptr, position, referent, value);

@@ -1,0 +1,102 @@
+// The console's interrupt: the armed flag, the request a SIGINT leaves, and its delivery as
+// a halt at the next evaluation step.
+#include "runtime/evaluator/interrupt.h"
+
+#include <signal.h>
+
+#include "runtime/cell_api.h"
+#include "runtime/datatypes/routine.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/evaluator/interp.h"
+#include "runtime/evaluator/trace.h"
+#include "runtime/gc.h"
+#include "runtime/stack.h"
+#include "runtime/unwind.h"
+
+namespace kel::interrupt {
+
+namespace {
+
+volatile sig_atomic_t g_armed = 0;
+volatile sig_atomic_t g_pending = 0;
+// The trace switch as the signal found it, given back when the request is taken.
+volatile sig_atomic_t g_trace_before = 0;
+// The words the halt throws (interned when armed: delivery allocates nothing before the
+// throw). A collector root.
+Cell g_words[3] = {{T_NONE, 0, 0, 0}, {T_NONE, 0, 0, 0}, {T_NONE, 0, 0, 0}};
+
+void mark_words() { gc::mark_cells(g_words, g_words + 3); }
+
+void ensure_root() {
+  const gc::GcState& st = gc::state();
+  for (uint32_t i = 0; i < st.callback_count; ++i)
+    if (st.callbacks[i] == &mark_words) return;
+  gc::add_root(&mark_words);
+}
+
+// The trace switch back as it was, the request gone.
+void clear_request() {
+  if (!g_pending) return;
+  interp::switches.trace_enabled = g_trace_before && trace::active;
+  g_pending = 0;
+}
+
+// A catch or try/all frame is on the stack: the halt has somewhere to land.
+bool catcher_q() {
+  const stack::State& s = stack::state();
+  for (const stack::Frame* f = s.frames_begin; f < s.frames_top; ++f) {
+    uint32_t k = stack::frame_kind(f);
+    if (k == stack::kind::CATCH || k == stack::kind::TRY_ALL) return true;
+  }
+  return false;
+}
+
+void arm_routine() {
+  arm(cell::type(stack::state().base) == T_LOGIC && stack::state().base->w1 != 0);
+  Cell r{T_UNSET, 0, 0, 0};
+  stack::set_only_result(&r);
+}
+
+}  // namespace
+
+void arm(bool on) {
+  if (on) {
+    ensure_root();
+    g_words[0] = word::intern_global_as("halt", T_WORD);
+    g_words[1] = word::intern_global_as("halt-request", T_WORD);
+    g_words[2] = word::intern_global_as("console", T_WORD);
+  }
+  g_armed = 0;
+  clear_request();
+  g_armed = on ? 1 : 0;
+}
+
+bool take_signal() {
+  if (!g_armed || g_pending) return false;
+  g_trace_before = interp::switches.trace_enabled;
+  g_pending = 1;
+  interp::switches.trace_enabled = true;
+  return true;
+}
+
+bool pending_q() { return g_pending != 0; }
+
+void deliver() {
+  clear_request();
+  if (!g_armed || !catcher_q()) return;
+  Cell name = g_words[0];
+  stack::push_native_frame(&name);
+  *stack::reserve_cell() = g_words[1];
+  *stack::reserve_cell() = g_words[2];
+  stack::propagate_throw(unwind_code::THROW);
+}
+
+void register_routines() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  routine::register_routine({"_console-interrupt", "\"Internal Use Only\" on [logic!]",
+                             &arm_routine, int32_t(T_UNSET)});
+}
+
+}  // namespace kel::interrupt
