@@ -39,5 +39,19 @@ wait_rows ">>" 2
 T send-keys -t 0 Up
 wait_rows ">> debug \\[1 + 2\\]$" 2
 
+T send-keys -t 0 Escape
+
+# Stopped with q (a halt, no end event): the commands typed at the prompt are gone too.
+T send-keys -t 0 'zz: 5' Enter 'debug [zz + 2]' Enter
+wait_line "-----> EVAL zz" && wait_rows "debug>" 3
+for k in s ':zz' 'watch zz' n; do T send-keys -t 0 "$k" Enter; done
+wait_line "Watch: zz: 5" && wait_rows "debug>" 7
+T send-keys -t 0 q Enter
+wait_line "(halted)"
+T send-keys -t 0 'length? system/console/history' Enter
+wait_line "== 4"
+T send-keys -t 0 Up Up
+wait_rows ">> debug \\[zz + 2\\]$" 2
+
 [ "$failures" -eq 0 ] && echo "debugger rows as expected"
 exit $((failures > 0))
