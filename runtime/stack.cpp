@@ -523,7 +523,8 @@ void collect_call_words(int32_t level, Cell* block, const Frame* up_to) {
   }
 }
 
-int32_t form_call_words(int32_t level, std::string& out, const Cell* up_to, int32_t budget) {
+int32_t form_call_words(int32_t level, std::string& out, const Cell* up_to, int32_t budget,
+                        uint32_t from) {
   State& s = g_state;
   uint32_t live = frame_count();
   uint32_t end = live;
@@ -532,7 +533,7 @@ int32_t form_call_words(int32_t level, std::string& out, const Cell* up_to, int3
   uint32_t capacity = uint32_t(s.frames_end - s.frames_begin);
   if (up_to && cell::type(up_to) == T_INTEGER && cell::get_int(up_to) >= 0)
     end = std::min(uint32_t(cell::get_int(up_to)), capacity);
-  for (uint32_t i = 0; i < end && budget > 0; ++i) {
+  for (uint32_t i = from < end ? from : end; i < end && budget > 0; ++i) {
     const Frame* f = s.frames_begin + i;
     if (!named(f)) continue;
     // An unwound record's word context may since have died or been reused.

@@ -204,8 +204,10 @@ void record_error_stack(Cell* error);
 // including) up_to (null: all); at level 1 only words whose value is a function!.
 void collect_call_words(int32_t level, Cell* block, const Frame* up_to);
 // Forms the same words, each followed by a space, spending the budget; up_to is the
-// integer! that record_error_stack stored (or null). Returns the budget left (< 0: cut).
-int32_t form_call_words(int32_t level, std::string& out, const Cell* up_to, int32_t budget);
+// integer! that record_error_stack stored (or null), records below `from` are left out.
+// Returns the budget left (< 0: cut).
+int32_t form_call_words(int32_t level, std::string& out, const Cell* up_to, int32_t budget,
+                        uint32_t from = 0);
 // From the top record down to the second: each named record's word (in its function
 // context, else the global context) and the argument-stack index of its caller base.
 void collect_trace(Cell* block);

@@ -365,6 +365,27 @@ void new_error_value(Cell* out, uint32_t category, uint32_t id, const Cell* arg1
 }
 
 namespace {
+uint32_t g_floor_from = 0;
+int32_t g_floor_symbol = -1;
+
+// The first record a report shows of those below `upto` (see set_report_floor).
+uint32_t first_shown(uint32_t upto) {
+  if (g_floor_symbol < 0 || g_floor_from >= upto) return 0;
+  const stack::State& s = stack::state();
+  for (uint32_t i = g_floor_from; i < upto; ++i)
+    if (int32_t(s.frames_begin[i].symbol) == g_floor_symbol) return i + 1;
+  return g_floor_from;
+}
+
+// Columns of a report's row: the console's width, 80 before it is known.
+int32_t stack_line_width() {
+  Cell size;
+  if (system::find_field("console", "size", &size) && cell::type(&size) == T_PAIR &&
+      int32_t(size.w2) > 20)
+    return int32_t(size.w2);
+  return 80;
+}
+
 // The provisional carrier (before the catalogue is loaded) names only the throw category
 // and its id `throw`, from category * 100 + id in w2.
 int32_t provisional_symbol(bool type, const Cell* error) {
@@ -486,7 +507,7 @@ void record_call_stack(Cell* value) {
   uint32_t capacity = uint32_t(s.frames_end - s.frames_begin);
   if (upto > capacity) upto = capacity;
   Cell* first = s.top;
-  for (uint32_t i = 0; i < upto; ++i) {
+  for (uint32_t i = first_shown(upto); i < upto; ++i) {
     const stack::Frame* f = s.frames_begin + i;
     if (f->symbol == s.body_symbol || f->symbol == s.anon_symbol) continue;
     Cell w{T_WORD, f->word_context, f->symbol, 0xFFFFFFFF};
@@ -614,16 +635,26 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t budget) {
     Cell lv = field_at(g_state.w1, i);
     if (cell::type(&lv) == T_INTEGER && cell::get_int(&lv) > 0) {
       Cell st = field_at(e.c.w1, field::STACK);
-      if (cell::type(&st) == T_INTEGER) {
-        write(&buf.c, "\n*** Stack: ", &budget);
-        std::string words;
-        stack::form_call_words(cell::get_int(&lv), words, &st, 1 << 30);
-        while (!words.empty() && words.back() == ' ') words.pop_back();
-        if (!words.empty()) write(&buf.c, words.c_str(), &budget);
-      } else if (cell::type(&st) == T_BLOCK) {
-        Kept ks(&st);
-        write(&buf.c, "\n*** Stack: ", &budget);
-        append_text_of(&buf.c, &ks.c, false, false, false, -1, &budget);
+      // The user's calls, on one row of the console's width at most, cut as results are.
+      constexpr const char* LEAD = "\n*** Stack: ";
+      int32_t room = stack_line_width() - int32_t(std::strlen(LEAD) - 1);
+      if (cell::type(&st) == T_INTEGER || cell::type(&st) == T_BLOCK) {
+        write(&buf.c, LEAD, &budget);
+        int32_t start = string::count_from_start(&buf.c);
+        if (cell::type(&st) == T_INTEGER) {
+          std::string words;
+          uint32_t upto = uint32_t(cell::get_int(&st));
+          stack::form_call_words(cell::get_int(&lv), words, &st, room + 1, first_shown(upto));
+          while (!words.empty() && words.back() == ' ') words.pop_back();
+          if (!words.empty()) write(&buf.c, words.c_str(), &budget);
+        } else {
+          Kept ks(&st);
+          append_text_of(&buf.c, &ks.c, false, false, false, -1, &budget);
+        }
+        if (string::count_from_start(&buf.c) - start > room) {
+          string::shorten_to(&buf.c, start + (room > 3 ? room - 3 : 0));
+          write(&buf.c, "...", &budget);
+        }
       }
     }
   }
@@ -635,6 +666,11 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t budget) {
     append_text_of(&buf.c, &kf.c, true, true, true, 40, &budget);
   }
   return budget;
+}
+
+void set_report_floor(uint32_t from, int32_t entry_symbol) {
+  g_floor_from = from;
+  g_floor_symbol = entry_symbol;
 }
 
 std::string report_text(const Cell* error) {

@@ -37,6 +37,10 @@ int32_t id_symbol(const Cell* error);
 void record_call_stack(Cell* value);
 // The report text (no final line feed) of a real error value.
 std::string report_text(const Cell* error);
+// The console runs a command: the first call record from `from` on named by the symbol
+// (its entry), and the records below it, are the console's; reports and the stacks `try/keep`
+// keeps leave them out.
+void set_report_floor(uint32_t from, int32_t entry_symbol);
 
 // Action slots of error!.
 Cell* make(Cell* prototype, Cell* spec, uint32_t type);

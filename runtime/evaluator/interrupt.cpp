@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "runtime/cell_api.h"
+#include "runtime/datatypes/error_value.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/interp.h"
@@ -51,8 +52,16 @@ bool catcher_q() {
   return false;
 }
 
-void arm_routine() {
-  arm(cell::type(stack::state().base) == T_LOGIC && stack::state().base->w1 != 0);
+// `_console-command true` right before the console calls `try-do` on a command, false
+// after it. That call's record and those below it are the console's: error reports leave
+// them out (also the one printed after the command ended).
+void command_routine() {
+  bool on = cell::type(stack::state().base) == T_LOGIC && stack::state().base->w1 != 0;
+  if (on) {
+    Cell entry = word::intern_global("try-do");
+    error::set_report_floor(stack::frame_count() - 1, entry.w2);
+  }
+  arm(on);
   Cell r{T_UNSET, 0, 0, 0};
   stack::set_only_result(&r);
 }
@@ -95,8 +104,8 @@ void register_routines() {
   static bool done = false;
   if (done) return;
   done = true;
-  routine::register_routine({"_console-interrupt", "\"Internal Use Only\" on [logic!]",
-                             &arm_routine, int32_t(T_UNSET)});
+  routine::register_routine({"_console-command", "\"Internal Use Only\" on [logic!]",
+                             &command_routine, int32_t(T_UNSET)});
 }
 
 }  // namespace kel::interrupt

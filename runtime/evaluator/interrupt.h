@@ -17,7 +17,8 @@ bool pending_q();
 // meet it; otherwise drops the request. Called only when pending_q().
 void deliver();
 
-// The routine `_console-interrupt` on [logic!] (arm).
+// The routine `_console-command` on [logic!]: arms (and sets the error reports' floor of
+// call records) before a command, disarms after it.
 void register_routines();
 
 }  // namespace kel::interrupt
