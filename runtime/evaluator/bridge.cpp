@@ -8,8 +8,10 @@
 #include "runtime/context.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/function.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/tuple.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/evaluator/blk.h"
 #include "runtime/evaluator/natives.h"
@@ -22,6 +24,7 @@
 #include "runtime/platform.h"
 #include "runtime/rt.h"
 #include "runtime/stack.h"
+#include "runtime/symbol.h"
 #include "runtime/system.h"
 #include "runtime/unicode.h"
 
@@ -289,14 +292,40 @@ void register_routines() {
   routine::on_bound([] { system::on_build(put_placed_routines); });
 }
 
-void place_tools_routines() {
-  Cell tools;
-  if (g_set_tracing_index < 0 || !system::find_field("", "tools", &tools) ||
-      cell::type(&tools) != T_OBJECT)
-    return;  // started without the boot library's tools
+namespace {
+// The first word with the canonical id `want` bound to a context other than the global one
+// in the block (deep), or null. Nothing here allocates.
+const Cell* find_bound_word(Node block, int32_t want, int depth) {
+  if (depth > 32) return nullptr;
+  uint32_t n = blk::count(block);
+  for (uint32_t i = 0; i < n; ++i) {
+    const Cell* c = blk::cells(block) + i;
+    uint32_t t = cell::type(c);
+    if (t == T_WORD && c->w1 && c->w1 != context::global && symbol::canonical_id(int32_t(c->w2)) == want)
+      return c;
+    if (t == T_BLOCK || t == T_PAREN)
+      if (const Cell* w = find_bound_word(c->w2, want, depth + 1)) return w;
+  }
+  return nullptr;
+}
+}  // namespace
+
+void place_tracing_routine() {
+  if (g_set_tracing_index < 0) return;
   Cell* top = stack::state().top;
-  system::set_field("tools", "set-tracing", routine::push_built(g_set_tracing_index));
-  stack::state().top = top;
+  int32_t want = symbol::canonical_id(symbol::intern_c_text("set-tracing"));
+  Cell name = word::intern_global("trace");
+  Cell* fn = stack::push_copy(word::value_slot(&name));
+  Cell* routine = routine::push_built(g_set_tracing_index);
+  if (cell::type(fn) == T_FUNCTION) {
+    Cell body = blk::cells(fn->w3)[function::extras::BODY];
+    if (cell::type(&body) == T_BLOCK)
+      if (const Cell* w = find_bound_word(body.w2, want, 0)) {
+        Cell target = *w;
+        word::assign_value(&target, routine);
+      }
+  }
+  stack::state().top = top;  // started without the boot library's tracer: nothing to place
 }
 
 }  // namespace kel::bridge

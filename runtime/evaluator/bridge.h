@@ -9,8 +9,8 @@ namespace kel::bridge {
 // Once per process.
 void register_routines();
 
-// Start-up, after the debugger module: the tracing switch's setter (no global word) into
-// system/tools, the object that module makes.
-void place_tools_routines();
+// Start-up, after the tracer module: the tracing switch's setter (no global word) into the
+// word `set-tracing` of the body of `trace`, bound to a context of that module's own.
+void place_tracing_routine();
 
 }  // namespace kel::bridge
