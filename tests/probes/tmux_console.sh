@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The console in a real terminal: banner, prompt, continuation cue, Esc, halt, errors, results
-# cut to the width, a failing prompt, Ctrl-C and Ctrl-D, the title, the history kept from one
-# run to the next, a script that cannot be read.
+# The console in a real terminal: banner, prompt, continuation cue, Esc, halt, errors and
+# their stack lines, results cut to the width, a failing prompt, Ctrl-C while a command runs
+# and at the prompt, Ctrl-D, the title, a pasted line of a megabyte, the history kept from one
+# run to the next (escape sequences in it shown, not obeyed), a script that cannot be read.
 # Usage: tmux_console.sh <kel>. Exit 77 (skipped) without tmux.
 set -uo pipefail
 kel=$(realpath "$1")
@@ -50,6 +51,31 @@ wait_screen ">> loop 3 [halt]" "(halted)" ">> 1 / 0" "*** Math Error: attempt to
   "*** Where: /" "*** Near : 1 / 0"
 wait_row "" && wait_row ">>"
 
+# A report's stack line holds the user's calls, not the console's, cut to the width.
+fresh
+T send-keys -t 0 'f: func [] [1 / 0] g: func [] [f] g' Enter
+wait_row "*** Stack: g f"
+fresh
+T send-keys -t 0 'r: func [] [r] r' Enter
+wait_row "*** Stack: $(printf 'r %.0s' $(seq 1 33))..."
+
+# Ctrl-C while a command runs halts it; the prompt comes back and nothing defined is lost.
+fresh
+T send-keys -t 0 'keep: 42' Enter 'print "running" loop 1000000000 [x: 1]' Enter
+wait_row "running"
+T send-keys -t 0 C-c
+wait_text "(halted)" && wait_row ">>"
+T send-keys -t 0 'keep' Enter
+wait_row "== 42"
+
+# A line of a megabyte pasted at the prompt is read and evaluated at once.
+head -c 1000000 /dev/zero | tr '\0' a | sed 's/^/zzlen: length? "/; s/$/"/' | tr -d '\n' >"$work/paste.txt"
+fresh
+T load-buffer "$work/paste.txt"
+T paste-buffer -t 0
+T send-keys -t 0 Enter
+wait_row "== 1000000"
+
 # A long result is cut to the width the console has.
 T resize-window -t 0 -x 60
 fresh
@@ -84,6 +110,20 @@ wait_row ">>" || exit 1
 T send-keys -t 0 Up
 wait_row ">> 1 + 1"
 T send-keys -t 0 Enter C-d
+wait_row "st=0"
+
+# Escape sequences in a kept history line are shown as text when recalled: the screen is
+# not cleared, the title not set, the screen not switched.
+printf 'Kel [Purpose: "Kel Console Configuration File"]\nbuffer-lines: 10000\nhistory: [%s]\n' \
+  '"1^[[2J^[]0;pwned^G^[[?1049h"' >"$cache/Kel/Kel-Console/console-cfg.kel"
+start "'$kel'"
+wait_row ">>" || exit 1
+T send-keys -t 0 Up
+wait_row '>> 1^[[2J^[]0;pwned^G^[[?1049h'
+wait_row "Type HELP for starting information."
+[ "$(T display -p -t 0 '#{pane_title}')" = "Kel Console" ] || fail "the title changed"
+[ "$(T display -p -t 0 '#{alternate_on}')" = "0" ] || fail "the screen switched"
+T send-keys -t 0 Escape C-d
 wait_row "st=0"
 
 # A script that cannot be read: its report, then the console on the terminal.
