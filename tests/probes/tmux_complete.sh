@@ -15,6 +15,8 @@ trap cleanup EXIT
 mkdir -p "$work/t/alpine" "$work/u"
 touch "$work/u/$(printf '\377')"
 touch "$work/t/alpha.txt" "$work/t/beta.txt"
+mkdir -p "$work/v"
+touch "$work/v/a$(printf '\033')[2Jx" "$work/v/a$(printf '\033')]0;t$(printf '\007')y"
 T -f /dev/null new-session -d -x 80 -y 24 -c "$work" \
   "XDG_CACHE_HOME='$cache' '$kel'; echo st=\$?; sleep 60" || exit 1
 T set-option -t 0 remain-on-exit on >/dev/null
@@ -62,6 +64,15 @@ T send-keys -t 0 Home C-k
 fresh
 T send-keys -t 0 %u/ Tab Home C-k 8 Enter
 wait_row '== 8'
+
+# Names holding escape sequences show them as text, in the list and on the line.
+fresh
+T send-keys -t 0 %v/a Tab
+wait_screen ">> %v/a" "a^[[2Jx a^[]0;t^Gy" ">> %v/a^[" && wait_cursor 9 2
+T send-keys -t 0 ']' Tab
+wait_screen ">> %v/a" "a^[[2Jx a^[]0;t^Gy" ">> %v/a^[]0;t^Gy" && wait_cursor 16 2
+T send-keys -t 0 Home C-k
+[ "$(T display -p -t 0 '#{pane_title}')" != "t" ] || fail "a name set the title"
 
 # A folder that cannot be read: no candidates, a tab, and the edit goes on.
 fresh
