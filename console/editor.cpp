@@ -78,16 +78,25 @@ namespace {
 
 // The cell of `system/console/<name>` when both exist; valid until the next allocation.
 Cell* console_field(const char* name) {
-  Cell sys = word::intern_global("system");
-  Cell con = word::intern_global("console");
-  Cell field = word::intern_global(name);
-  sys.header = con.header = field.header = T_WORD;
-  const Cell* s = word::value_slot(&sys);
-  if (cell::type(s) != T_OBJECT) return nullptr;
-  const Cell* c = object::value_of_word(s, &con);
-  if (cell::type(c) != T_OBJECT) return nullptr;
-  const Cell* v = object::value_of_word(c, &field);
-  if (v == cell::none_value()) return nullptr;
+  // The words stay on the stack while the others are interned (interning may move nodes).
+  Cell* top = stack::state().top;
+  Cell* w = stack::reserve_cell();
+  cell::set_none(w);
+  *w = word::intern_global_as("system", T_WORD);
+  Cell* con = stack::reserve_cell();
+  cell::set_none(con);
+  *con = word::intern_global_as("console", T_WORD);
+  Cell* field = stack::reserve_cell();
+  cell::set_none(field);
+  *field = word::intern_global_as(name, T_WORD);
+  const Cell* s = word::value_slot(w);
+  const Cell* v = nullptr;
+  if (cell::type(s) == T_OBJECT) {
+    const Cell* c = object::value_of_word(s, con);
+    if (cell::type(c) == T_OBJECT) v = object::value_of_word(c, field);
+  }
+  stack::state().top = top;
+  if (!v || v == cell::none_value()) return nullptr;
   return const_cast<Cell*>(v);
 }
 
