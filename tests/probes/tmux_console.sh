@@ -126,6 +126,16 @@ wait_row "Type HELP for starting information."
 T send-keys -t 0 Escape C-d
 wait_row "st=0"
 
+# Ctrl-C twice while a native blocks (wait): the second one ends the process as before.
+start "'$kel'"
+wait_row ">>" || exit 1
+T send-keys -t 0 'print "waiting" wait 30' Enter
+wait_row "waiting"
+T send-keys -t 0 C-c
+sleep 0.3
+T send-keys -t 0 C-c
+wait_text "st=130"
+
 # A script that cannot be read: its report, then the console on the terminal.
 start "'$kel' nosuch/x.kel"
 wait_row "*** Access Error: cannot open: %nosuch/x.kel" && wait_row "Type HELP for starting information." &&
