@@ -634,7 +634,9 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t budget) {
     int32_t i = find_field(g_state.w1, sym("stack-trace"));
     Cell lv = field_at(g_state.w1, i);
     if (cell::type(&lv) == T_INTEGER && cell::get_int(&lv) > 0) {
-      Cell st = field_at(e.c.w1, field::STACK);
+      Cell field_value = field_at(e.c.w1, field::STACK);
+      Kept ks(&field_value);  // rooted before the buffer grows
+      const Cell& st = ks.c;
       // The user's calls, on one row of the console's width at most, cut as results are.
       constexpr const char* LEAD = "\n*** Stack: ";
       int32_t room = stack_line_width() - int32_t(std::strlen(LEAD) - 1);
@@ -648,7 +650,6 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t budget) {
           while (!words.empty() && words.back() == ' ') words.pop_back();
           if (!words.empty()) write(&buf.c, words.c_str(), &budget);
         } else {
-          Kept ks(&st);
           append_text_of(&buf.c, &ks.c, false, false, false, -1, &budget);
         }
         if (string::count_from_start(&buf.c) - start > room) {

@@ -320,10 +320,7 @@ void place_tracing_routine() {
   if (cell::type(fn) == T_FUNCTION) {
     Cell body = blk::cells(fn->w3)[function::extras::BODY];
     if (cell::type(&body) == T_BLOCK)
-      if (const Cell* w = find_bound_word(body.w2, want, 0)) {
-        Cell target = *w;
-        word::assign_value(&target, routine);
-      }
+      if (const Cell* w = find_bound_word(body.w2, want, 0)) word::assign_value(stack::push_copy(w), routine);
   }
   stack::state().top = top;  // started without the boot library's tracer: nothing to place
 }
