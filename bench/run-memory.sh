@@ -1,7 +1,7 @@
 #!/bin/sh
 # Series growth and object size beside python3, in one paired run: bench/splice.kel (insert,
 # change/part and append of n values one by one, ten values before the tail and in the
-# middle, at n and 4n) and bench/objects.kel (n objects of three fields), each beside its
+# middle (MIDDLE=1), at n and 4n) and bench/objects.kel (n objects of three fields), each beside its
 # python3 twin in turn. Prints median CPU seconds (user + system) and median peak RSS.
 # Usage: bench/run-memory.sh [path/to/kel] [runs] [n]
 # BEFORE=path/to/older/kel times that binary too in the same turns.
@@ -60,9 +60,11 @@ for op in insert change append; do
     row "$op end $size" "$here/splice.kel" $size $op end -- "$here/splice.py" $size $op end
   done
 done
-[ -n "$MIDDLE" ] && for op in insert change; do
-  for size in $n $n4; do
-    row "$op middle $size" "$here/splice.kel" $size $op middle -- "$here/splice.py" $size $op middle
+# In the middle each splice moves half the block (python3's list too): quadratic on both
+# sides, so these rows run at n alone, and only when MIDDLE is set.
+if [ -n "$MIDDLE" ]; then
+  for op in insert change; do
+    row "$op middle $n" "$here/splice.kel" $n $op middle -- "$here/splice.py" $n $op middle
   done
-done
+fi
 row "objects $n" "$here/objects.kel" $n -- "$here/objects.py" $n
