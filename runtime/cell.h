@@ -43,6 +43,7 @@ constexpr uint32_t EVENT_HAS_BLOCK = 0x1000;      // event!: w2 holds a block no
 constexpr uint32_t WORD_ASSIGNED = 0x2000;        // word of an object's word list: field assigned
 constexpr uint32_t OP_TYPE_SHIFT = 16;            // op!: type of the wrapped function value
 constexpr uint32_t OP_TYPE_MASK = 0xFF0000;
+constexpr uint32_t CONTEXT_FLAT = 0x200000;       // context!: w1 is the word list (no hash index)
 constexpr uint32_t CONTEXT_ON_STACK = 0x400000;   // context!: values are argument cells on the stack
 constexpr uint32_t CONTEXT_HAS_SELF = 0x1000000;  // context!: has a `self`
 constexpr uint32_t NEW_LINE = 0x40000000;         // mold starts this value on a new line

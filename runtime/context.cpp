@@ -2,6 +2,8 @@
 // assignment with change notification, binding, and the global context (a collector root).
 #include "runtime/context.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "runtime/cell_api.h"
@@ -37,7 +39,50 @@ struct Held {
 Cell* cells(Node n) { return reinterpret_cast<Cell*>(hash::mem::data(n)); }
 uint32_t cell_count(Node n) { return hash::mem::used(n) / 16; }
 
+// The hash table of a context that has one (not flat).
 Node table_of(Node ctx) { return cell_of(ctx)->w1; }
+bool flat_cell_q(const Cell* x) { return x->header & CONTEXT_FLAT; }
+
+// A flat word list's look-up: the first entry, in the order added, with the same id or
+// (canonical) the same canonical id, as a table's probe chain meets them. Its index.
+int32_t flat_find(const Cell* words, uint32_t n, int32_t symbol, bool canonical) {
+  int32_t canon = canonical ? symbol::canonical_id(symbol) : 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    int32_t id = int32_t(words[i].w2);
+    if (id == symbol || (canonical && symbol::canonical_id(id) == canon)) return int32_t(words[i].w3);
+  }
+  return -1;
+}
+
+// Gives the context (w1 0 or a flat list, flat flag clear) a new table of room for `slots`
+// holding the entries of the word list `old` (rooted by the caller), cell for cell: each
+// keeps its binding and flags.
+void table_from_words(Node ctx_in, const Cell* old, int32_t slots) {
+  Held h(ctx_in);
+  uint32_t n = cell_count(old->w2);
+  Node t = hash::table_create(std::max<int32_t>(slots, int32_t(n)), nullptr, hash::KIND_SYMBOLS, 0);
+  cell_of(h.node())->w1 = t;  // stored before anything else allocates
+  for (uint32_t i = 0; i < n; ++i) {
+    int32_t added = -1;
+    hash::context_symbol_index(table_of(h.node()), int32_t(cells(old->w2)[i].w2), false, h.node(), &added);
+  }
+  Node wl = words_node(h.node());
+  uint32_t m = std::min(n, cell_count(wl));  // the same count: no two entries share an id
+  std::memcpy(cells(wl), cells(old->w2), size_t(m) * sizeof(Cell));
+}
+
+// A flat context about to pass FLAT_WORDS words takes a table.
+void unflatten(Node ctx) {
+  Held h(ctx);
+  Cell old{T_BLOCK, 0, cell_of(ctx)->w1, 0};
+  gc::Root keep(&old);
+  cell_of(ctx)->header &= ~CONTEXT_FLAT;
+  cell_of(ctx)->w1 = 0;
+  table_from_words(h.node(), &old, int32_t(cell_count(old.w2)) * 2);
+  // The word list's address changed without a move: caches of it are dropped.
+  memory::state().moves++;
+  memory::state().cell_moves++;
+}
 
 void append_value(Node ctx, const Cell& v) {
   Cell copy = v;
@@ -59,7 +104,12 @@ Cell* self_cell(Node ctx) { return cells(ctx) + 1; }
 uint32_t kind_of(Node ctx) { return (cell_of(ctx)->header & hdr::CONTEXT_KIND_MASK) >> hdr::CONTEXT_KIND_SHIFT; }
 bool stack_held_q(Node ctx) { return cell_of(ctx)->header & hdr::CONTEXT_ON_STACK; }
 bool has_self_q(Node ctx) { return cell_of(ctx)->header & hdr::CONTEXT_HAS_SELF; }
-Node words_node(Node ctx) { return uint32_t(hash::record(table_of(ctx))[hash::rec::VALUES]); }
+bool flat_q(Node ctx) { return flat_cell_q(cell_of(ctx)); }
+Node words_node(Node ctx) {
+  const Cell* x = cell_of(ctx);
+  if (flat_cell_q(x)) return x->w1;
+  return uint32_t(hash::record(x->w1)[hash::rec::VALUES]);
+}
 int32_t word_count(Node ctx) {
   // The word list's buffer of the context asked last, for as long as nothing moved: a
   // buffer is replaced (a larger one, a collection, a fresh heap) only with a move, and its
@@ -101,22 +151,39 @@ void make_global() {
 Node create(int32_t slots, bool stack_held, bool self, Node source, uint32_t kind) {
   if (slots <= 0) slots = 1;
   Held src(source);
+  uint32_t from = src.node() ? uint32_t(word_count(src.node())) : 0;
+  bool flat = kind == KIND_OBJECT && !stack_held && uint32_t(std::max<int32_t>(slots, int32_t(from))) <= FLAT_WORDS;
   Held h(memory::series_new_cells(2));
   uint32_t header = T_CONTEXT | (kind << hdr::CONTEXT_KIND_SHIFT);
   if (stack_held) header |= hdr::CONTEXT_ON_STACK;
   if (self) header |= hdr::CONTEXT_HAS_SELF;
+  if (flat) header |= CONTEXT_FLAT;
   Cell* c = cells(h.node());
   c[0] = Cell{header, 0, 0, 0};
   c[1] = Cell{T_UNSET, 0, 0, 0};
   hash::mem::set_used(h.node(), 32);
-  Node table;
-  if (src.node()) {
-    Cell from{T_CONTEXT, table_of(src.node()), 0, 0};
-    table = hash::table_create(slots, &from, hash::KIND_SYMBOLS, 2);
+  if (flat) {
+    // The word list alone, with room for the slots asked for; a source's entries copied.
+    Node wl = memory::series_new_cells(std::max<uint32_t>(uint32_t(slots), from));
+    if (from) {
+      std::memcpy(cells(wl), cells(words_node(src.node())), size_t(from) * sizeof(Cell));
+      hash::mem::set_used(wl, from * 16);
+    }
+    cell_of(h.node())->w1 = wl;  // stored before anything else allocates
+  } else if (src.node() && flat_q(src.node())) {
+    Cell old{T_BLOCK, 0, words_node(src.node()), 0};
+    gc::Root keep(&old);
+    table_from_words(h.node(), &old, slots);
   } else {
-    table = hash::table_create(slots, nullptr, hash::KIND_SYMBOLS, 0);
+    Node table;
+    if (src.node()) {
+      Cell from_table{T_CONTEXT, table_of(src.node()), 0, 0};
+      table = hash::table_create(slots, &from_table, hash::KIND_SYMBOLS, 2);
+    } else {
+      table = hash::table_create(slots, nullptr, hash::KIND_SYMBOLS, 0);
+    }
+    cell_of(h.node())->w1 = table;  // stored before anything else allocates
   }
-  cell_of(h.node())->w1 = table;  // stored before anything else allocates
   if (!stack_held) {
     Node values = memory::series_new_unset_cells(uint32_t(slots));
     cell_of(h.node())->w2 = values;
@@ -132,6 +199,7 @@ Node from_spec(const Cell* spec, bool stack_held, bool self, uint32_t kind) {
   // The fresh table has room for every cell of the spec: its words go in with nothing
   // allocated, as the adds below would make them.
   bool in_place =
+      !flat_q(h.node()) &&
       hash::context_add_spec_words_in_place(table_of(h.node()), h.node(), cells(s.c.w2) + head, n - head) >= 0;
   for (uint32_t i = in_place ? n : head; i < cell_count(s.c.w2); ++i) {
     const Cell* c = cells(s.c.w2) + i;
@@ -154,11 +222,33 @@ Node from_spec(const Cell* spec, bool stack_held, bool self, uint32_t kind) {
 }
 
 int32_t find_symbol(Node ctx, int32_t symbol, bool canonical) {
+  const Cell* x = cell_of(ctx);
+  if (flat_cell_q(x)) return flat_find(cells(x->w1), cell_count(x->w1), symbol, canonical);
   int32_t index = -1;
-  return hash::context_symbol_index(table_of(ctx), symbol, canonical, 0, &index);
+  return hash::context_symbol_index(x->w1, symbol, canonical, 0, &index);
 }
 
 int32_t find_or_add_symbol(Node ctx, int32_t symbol, bool canonical, int32_t* new_index) {
+  const Cell* x = cell_of(ctx);
+  if (flat_cell_q(x)) {
+    Node wl = x->w1;
+    uint32_t n = cell_count(wl);
+    int32_t r = flat_find(cells(wl), n, symbol, canonical);
+    if (r >= 0) return r;
+    if (n < FLAT_WORDS) {
+      Held h(ctx);
+      Cell* w = runtime::series_append_cell_node(wl);  // the list is reached through the context
+      *w = Cell{T_WORD, h.node(), uint32_t(symbol), n};
+      if (new_index) *new_index = int32_t(n);
+      return -1;
+    }
+    Held h(ctx);
+    unflatten(h.node());
+    int32_t index = -1;
+    r = hash::context_symbol_index(table_of(h.node()), symbol, canonical, h.node(), &index);
+    if (r < 0 && new_index) *new_index = index;
+    return r;
+  }
   int32_t index = -1;  // the table call roots the context itself when it adds
   int32_t r = hash::context_symbol_index(table_of(ctx), symbol, canonical, ctx, &index);
   if (r < 0 && new_index) *new_index = index;
@@ -371,6 +461,7 @@ struct Binder {
 
   int32_t find(int32_t id, int32_t canon) const {
     if (!small) {
+      if (!finder.flags) return -1;  // a flat context without words
       uint32_t k = uint32_t(canon) & 63;
       if (met_canon[k] == canon) return met_index[k];
       int32_t index = finder.find(id);
@@ -440,7 +531,11 @@ void bind_walk(Cell* block, const Binder& b, bool mark) {
 
 Cell* bind_block(Cell* block, Node ctx, bool self, uint32_t mark_flags) {
   if (!block->w2 || cycle::visiting_q(block->w2)) return block;
-  Binder b{ctx, self, self ? self_canonical() : 0, false, hash::word_finder(table_of(ctx)), {},
+  const Cell* x = cell_of(ctx);
+  bool flat = flat_cell_q(x);
+  hash::WordFinder finder = flat ? hash::WordFinder{nullptr, nullptr, cells(x->w1), 0, cell_count(x->w1)}
+                                 : hash::word_finder(x->w1);
+  Binder b{ctx, self, self ? self_canonical() : 0, false, finder, {},
            mark_flags, nullptr, 0, 0, {}, {}, cycle::detail::g_top != 0, {}, {}, {}};
   const symbol::detail::ListView& view = symbol::detail::g_list_view;
   if (view.moves == memory::state().moves) {
@@ -458,7 +553,7 @@ Cell* bind_block(Cell* block, Node ctx, bool self, uint32_t mark_flags) {
     for (uint32_t i = 0; i < b.finder.word_count; ++i) {
       int32_t id = int32_t(b.finder.words[i].w2);
       b.small_canon[i] = b.canonical(id);
-      b.small_index[i] = b.finder.find(id);
+      b.small_index[i] = flat ? flat_find(b.finder.words, b.finder.word_count, id, true) : b.finder.find(id);
     }
     b.small = b.finder.word_count;
   }
@@ -474,6 +569,38 @@ Cell* bind_block(Cell* block, Node ctx, bool self, uint32_t mark_flags) {
 }
 
 namespace {
+// The set-words among cells[0, count) not yet in a flat context's word list, added in
+// order (each at the next index) when the list has room for them all within FLAT_WORDS:
+// nothing allocates. The count added, or -1 with nothing changed.
+int32_t flat_add_set_words_in_place(Node ctx, const Cell* from, uint32_t count) {
+  Node wl = cell_of(ctx)->w1;
+  SeriesBuffer* wb = memory::node_buffer(wl);
+  uint32_t have = memory::used_bytes(wb) / 16;
+  uint32_t room = std::min<uint32_t>(FLAT_WORDS, uint32_t(wb->capacity) / 16);
+  // A dry run first: the new words, each once, must all fit.
+  uint32_t fresh = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (cell::type(from + i) != T_SET_WORD) continue;
+    int32_t id = int32_t(from[i].w2);
+    if (flat_find(memory::head_cells(wb), have, id, true) >= 0) continue;
+    bool again = false;
+    for (uint32_t j = 0; j < i && !again; ++j)
+      again = cell::type(from + j) == T_SET_WORD &&
+              symbol::canonical_id(int32_t(from[j].w2)) == symbol::canonical_id(id);
+    if (again) continue;
+    if (have + ++fresh > room) return -1;
+  }
+  for (uint32_t i = 0; i < count && fresh; ++i) {
+    if (cell::type(from + i) != T_SET_WORD) continue;
+    uint32_t n = memory::used_bytes(wb) / 16;
+    int32_t id = int32_t(from[i].w2);
+    if (flat_find(memory::head_cells(wb), n, id, true) >= 0) continue;
+    memory::head_cells(wb)[n] = Cell{T_WORD, ctx, uint32_t(id), n};
+    wb->tail += sizeof(Cell);
+  }
+  return int32_t(memory::used_bytes(wb) / 16 - have);
+}
+
 // add_set_words when the context's table, its word list and its values all have room for
 // every set-word (a fresh object made for its spec's count): the words go in with nothing
 // allocated, the values get one unset cell per word added. False, with nothing changed, else.
@@ -486,7 +613,8 @@ bool add_set_words_in_place(Node ctx, const Cell* block, bool* added_any) {
   for (uint32_t i = 0; i < n - head; ++i) sets += cell::type(from + i) == T_SET_WORD;
   SeriesBuffer* vb = memory::node_buffer(cell_of(ctx)->w2);
   if (vb->tail + uint64_t(sets) * sizeof(Cell) > uint32_t(vb->capacity)) return false;
-  int32_t added = hash::context_add_set_words_in_place(table_of(ctx), ctx, from, n - head);
+  int32_t added = flat_q(ctx) ? flat_add_set_words_in_place(ctx, from, n - head)
+                              : hash::context_add_set_words_in_place(table_of(ctx), ctx, from, n - head);
   if (added < 0) return false;
   Cell* to = memory::tail_cells(vb);
   for (int32_t i = 0; i < added; ++i) to[i] = Cell{T_UNSET, 0, 0, 0};

@@ -12,6 +12,12 @@ namespace kel::context {
 constexpr uint32_t KIND_GLOBAL = 0, KIND_FUNCTION = 1, KIND_OBJECT = 2;
 constexpr uint32_t GLOBAL_WORDS = 4000;
 constexpr uint32_t NO_INDEX = 0xFFFFFFFF;  // a word's w3 when unresolved
+// Object contexts of up to FLAT_WORDS words keep no hash index: the context! cell's w1
+// names the word list itself (hdr::CONTEXT_FLAT set) and look-ups scan it. A record of a
+// few fields then costs three series (context, words, values) instead of six; the context
+// takes a table when a word past FLAT_WORDS is added.
+constexpr uint32_t FLAT_WORDS = 8;
+using hdr::CONTEXT_FLAT;
 
 // Contexts are passed by node: the context! cell lives in a series that moves. Every
 // returned Cell* points into a series and is valid only until the next allocation. A word
@@ -28,6 +34,7 @@ bool stack_held_q(Node ctx);
 bool has_self_q(Node ctx);
 int32_t word_count(Node ctx);
 Node words_node(Node ctx);    // the word list
+bool flat_q(Node ctx);        // w1 is the word list (no hash index)
 Cell* word_at(Node ctx, int32_t index);
 Node values_node(Node ctx);   // 0 for a stack-held context
 

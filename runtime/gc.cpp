@@ -77,6 +77,13 @@ void push_block(Node* word) {
   }
 }
 
+// A context's words: its hash table, or the word list alone of a flat context.
+void mark_context_words(Cell* ctx) {
+  if (!ctx->w1) return;
+  if (ctx->header & hdr::CONTEXT_FLAT) push_block(&ctx->w1);
+  else hash::mark_table(&ctx->w1);
+}
+
 void push_context(Node* word) {
   if (!mark_series(word)) return;
   SeriesBuffer* b = memory::node_buffer(*word);
@@ -84,7 +91,7 @@ void push_context(Node* word) {
   Cell* end = std::min(memory::tail_cells(b), cells + 2);
   if (cells < end && cell::type(cells) == T_CONTEXT) {
     Cell* ctx = cells;
-    if (ctx->w1) hash::mark_table(&ctx->w1);
+    mark_context_words(ctx);
     if (!(ctx->header & hdr::CONTEXT_ON_STACK) && ctx->w2) push_block(&ctx->w2);
     // the self cell (the context! cell is handled above)
     for (Cell* c = cells + 1; c < end; ++c) mark_cells(c, c + 1);
@@ -131,7 +138,7 @@ void scan_cells(Cell* first, Cell* end) {
         if (c->w3) push_block(&c->w3);
         break;
       case T_CONTEXT:
-        if (c->w1) hash::mark_table(&c->w1);
+        mark_context_words(c);
         if (!(c->header & hdr::CONTEXT_ON_STACK) && c->w2) push_block(&c->w2);
         break;
       case T_MAP: case T_HASH:

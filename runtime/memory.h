@@ -229,6 +229,15 @@ SeriesBuffer* series_grow_filled(SeriesBuffer* buffer, int32_t new_size, uint8_t
 // Node-based forms of the same (preferred: nothing to re-find).
 SeriesBuffer* series_grow_node(Node node, int32_t new_size);
 SeriesBuffer* series_grow_copy_node(Node node, int32_t new_size);
+// The capacity to ask for when a series must grow to hold `needed` bytes: twice that, so
+// that a run of one-value splices (insert, change, append) copies each byte O(1) times
+// amortised and allocates, and so may collect, only log n times; the exact need when twice
+// would pass the largest buffer. Callers check `needed` against that limit first.
+constexpr uint64_t MAX_BUFFER_BYTES = 0x7FFFFF00u;
+inline int32_t room_ahead(uint64_t needed) {
+  uint64_t want = needed * 2 < 16 ? 16 : needed * 2;
+  return int32_t(want > MAX_BUFFER_BYTES ? needed : want);
+}
 // A new node whose buffer holds a copy of the used bytes; owned and mark clear.
 Node series_clone(SeriesBuffer* buffer);
 Node series_clone_node(Node node);

@@ -460,11 +460,8 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
 
   int64_t needed = (int64_t(count) + total) * int64_t(sizeof(Cell));
   SeriesBuffer* b = buf(&s);
-  if (int64_t(b->head) + needed > int64_t(b->capacity)) {
-    int64_t size = dup < 5 ? needed * 2 : needed;
-    if (size > 0x7FFFFFF0) size = needed;
-    memory::series_grow_copy_node(s.w2, int32_t(size));
-  }
+  if (int64_t(b->head) + needed > int64_t(b->capacity))
+    memory::series_grow_copy_node(s.w2, memory::room_ahead(uint64_t(needed)));
   // Everything that allocates is done: the source range is read now, before cells move.
   bool same = range && v.w2 == s.w2;
   CellScratch snapshot(same ? &v : &s, same ? from : 0, same ? p : 0);
@@ -522,7 +519,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   int64_t needed = new_count * int64_t(sizeof(Cell));
   SeriesBuffer* b = buf(&s);
   if (int64_t(b->head) + needed > int64_t(b->capacity))
-    memory::series_grow_copy_node(s.w2, int32_t(needed));
+    memory::series_grow_copy_node(s.w2, memory::room_ahead(uint64_t(needed)));
   // No allocation from here on: a range in the same buffer is read before cells move.
   bool same = range && v.w2 == s.w2;
   CellScratch snapshot(same ? &v : &s, same ? from : 0, same ? nv : 0);

@@ -642,7 +642,7 @@ Cell* make(Cell* prototype, Cell* spec, uint32_t) {
   bool from_proto = cell::type(&proto.c) == T_OBJECT;
   uint32_t st = cell::type(&sp.c);
   if (from_proto) copy_into(&proto.c, result, true, nullptr, false);
-  else init_empty(result, st == T_BLOCK ? std::max(4, set_word_count(&sp.c)) : 4);
+  else init_empty(result, st == T_BLOCK ? std::max(1, set_word_count(&sp.c)) : 4);
   bool added;
   if (st == T_OBJECT) {
     int32_t before = context::word_count(result->w1);

@@ -70,7 +70,8 @@ TEST_F(BlockActionsTest, RangeFromTheSameBufferIsReadBeforeItMoves) {
   }
 }
 
-// Growth: a full buffer grows to twice the need with /dup below 5, to the need otherwise.
+// Growth: a full buffer grows to twice the need, /dup or not, so that runs of splices stay
+// linear.
 // append/dup [] 0 2147483647       => !! internal/no-memory
 // append/dup [] [1 2] 1073741824   => !! internal/no-memory
 TEST_F(BlockActionsTest, AppendGrowthAndOverflow) {
@@ -81,7 +82,7 @@ TEST_F(BlockActionsTest, AppendGrowthAndOverflow) {
   EXPECT_EQ(memory::node_buffer(a->w2)->capacity, int32_t(8 * sizeof(Cell)));
   Cell* b = block::push_empty(1);
   append(b, &zero, -1, false, 5);
-  EXPECT_EQ(memory::node_buffer(b->w2)->capacity, int32_t(5 * sizeof(Cell)));
+  EXPECT_EQ(memory::node_buffer(b->w2)->capacity, int32_t(10 * sizeof(Cell)));
 
   Cell* e = load("[]");
   uint32_t before = notices();
@@ -123,6 +124,35 @@ TEST_F(BlockActionsTest, Change) {
   Cell* g = load("[1 2 3 4]");
   EXPECT_EQ(mold(change(g, at(g, 1))), "[4]");
   EXPECT_EQ(mold(g), "[2 3 4 4]");
+}
+
+// A change that grows a full block reserves room ahead as insert does: a run of one-value
+// growths into a large block reallocates only a logarithmic number of times.
+TEST_F(BlockActionsTest, ChangeGrowsWithRoomAhead) {
+  NoStress exact;
+  Cell* b = block::push_empty(3);
+  for (int32_t i = 1; i <= 3; ++i) {
+    Cell v = int_cell(i);
+    block::append_copy(b, &v);
+  }
+  EXPECT_EQ(memory::node_buffer(b->w2)->capacity, int32_t(3 * sizeof(Cell)));
+  EXPECT_EQ(mold(change(at(b, 1), load("[x y]"), 1)), "[3]");
+  EXPECT_EQ(mold(b), "[1 x y 3]");
+  EXPECT_EQ(memory::node_buffer(b->w2)->capacity, int32_t(8 * sizeof(Cell)));
+
+  Cell* big = block::push_empty(1000);
+  Cell zero = int_cell(0);
+  for (int i = 0; i < 1000; ++i) block::append_copy(big, &zero);
+  Cell* pair = load("[a b]");
+  uint64_t grown = 0, last = uint64_t(memory::node_buffer(big->w2)->capacity);
+  for (int i = 0; i < 3000; ++i) {
+    stack::TopGuard top;
+    change(at(big, 500 + i), pair, 1);
+    uint64_t cap = uint64_t(memory::node_buffer(big->w2)->capacity);
+    if (cap != last) grown++, last = cap;
+  }
+  EXPECT_EQ(block::count_from_head(at(big, 0)), 4000);
+  EXPECT_LE(grown, 3u);
 }
 
 // find [1 2 3 2] 2                 => [2 3 2]

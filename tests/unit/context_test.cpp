@@ -260,6 +260,52 @@ TEST_F(ContextTest, CloneRepointsWordsAndKeepsFlags) {
   EXPECT_EQ(context::word_count(original->w1), 2) << "the old context is untouched";
 }
 
+// Object contexts of a few words keep their word list without a hash index; passing
+// FLAT_WORDS words gives them one, each entry keeping its index, binding and flags.
+TEST_F(ContextTest, SmallObjectContextsTakeAnIndexWhenTheyGrow) {
+  HeldCtx ctx(context::create(3, false, true, 0, context::KIND_OBJECT));
+  EXPECT_TRUE(context::flat_q(ctx()));
+  context::add_set_words(ctx(), block_of({w("a", T_SET_WORD), w("b", T_SET_WORD), w("A", T_SET_WORD),
+                                          w("c", T_SET_WORD)}));
+  EXPECT_EQ(names(ctx()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(context::find_symbol(ctx(), sym("B"), true), 1);
+  EXPECT_EQ(context::find_symbol(ctx(), sym("B"), false), -1);
+  Cell& b = keep(*context::word_at(ctx(), 1));
+  Cell v = integer(7);
+  context::assign(&b, &v, ctx(), false);
+
+  HeldCtx copy(context::create(3, false, true, ctx(), context::KIND_OBJECT));
+  HeldCtx fn(context::create(3, true, false, ctx(), context::KIND_FUNCTION));
+  for (Node c : {copy(), fn()}) {
+    EXPECT_EQ(context::flat_q(c), c == copy());
+    EXPECT_EQ(names(c), names(ctx()));
+    EXPECT_NE(context::word_at(c, 1)->header & hdr::WORD_ASSIGNED, 0u) << "flags copied";
+    EXPECT_EQ(context::find_symbol(c, sym("C"), true), 2);
+  }
+
+  for (const char* name : {"d", "e", "f", "g", "h", "i"}) {
+    Cell s = w(name, T_SET_WORD);
+    context::find_or_add_word_index(ctx(), &s);
+  }
+  EXPECT_FALSE(context::flat_q(ctx()));
+  EXPECT_EQ(names(ctx()), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h", "i"}));
+  for (int32_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(context::word_at(ctx(), i)->w1, ctx());
+    EXPECT_EQ(int32_t(context::word_at(ctx(), i)->w3), i);
+    EXPECT_EQ(context::find_symbol(ctx(), int32_t(context::word_at(ctx(), i)->w2), true), i);
+  }
+  EXPECT_NE(context::word_at(ctx(), 1)->header & hdr::WORD_ASSIGNED, 0u);
+  EXPECT_EQ(cell::get_int(value_of(b)), 7);
+  EXPECT_EQ(memory::units(memory::node_buffer(context::values_node(ctx()))), 9u);
+  Cell* blk = block_of({w("I"), w("b"), w("self"), w("z")});
+  context::bind_block(blk, ctx(), true);
+  EXPECT_EQ(at(blk, 0)->w3, 8u);
+  EXPECT_EQ(at(blk, 1)->w3, 1u);
+  EXPECT_EQ(at(blk, 2)->w3, context::NO_INDEX) << "self reads the object";
+  EXPECT_EQ(at(blk, 3)->w1, 0u);
+  EXPECT_EQ(names(copy()), (std::vector<std::string>{"a", "b", "c"})) << "the copy is untouched";
+}
+
 TEST_F(ContextTest, WordListsGrowAndBindingFollows) {
   HeldCtx ctx(context::create(4, false, false, 0, context::KIND_OBJECT));
   std::vector<Cell> items;
