@@ -3,6 +3,9 @@
 if(TARGET kel_unit)
   target_compile_definitions(kel_unit PRIVATE KEL_PROBE_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   target_include_directories(kel_unit PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit)
+  # The lexer's case table sits beside its test; __FILE__ may be relative under a compiler cache.
+  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/unit/lexer_load_test.cpp PROPERTIES
+                              COMPILE_DEFINITIONS KEL_UNIT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/unit")
   foreach(src ${KEL_PROBE_SOURCES})
     get_filename_component(name ${src} NAME_WE)
     add_dependencies(kel_unit probe-${name})
