@@ -267,19 +267,87 @@ uint32_t plain_cache_index(const Cell* callee, int32_t k) {
   return n;
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void raise_plain_no_arg(const Cell* callee, int32_t k,
-                                                               const stack::Frame* f) {
+void raise_no_arg_at(const Cell* callee, uint32_t k, const stack::Frame* f) {
   CallState s{callee, nullptr, 0, 0, f, false, false, false, false};
-  Cell aw = spec_word_of_cache_index(callee, plain_cache_index(callee, k));
+  Cell aw = spec_word_of_cache_index(callee, k);
   Cell n = name_of(s);
   error::raise(err::script::no_arg, &n, &aw);
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void raise_plain_bad_type(const Cell* callee, int32_t k,
-                                                                 const stack::Frame* f) {
+void raise_bad_type_at(const Cell* callee, uint32_t k, const stack::Frame* f) {
   CallState s{callee, nullptr, 0, 0, f, false, false, false, false};
   Cell v = S.top[-1];
-  raise_bad_type(s, &v, plain_cache_index(callee, k));
+  raise_bad_type(s, &v, k);
+}
+
+void raise_plain_no_arg(const Cell* callee, int32_t k, const stack::Frame* f) {
+  raise_no_arg_at(callee, plain_cache_index(callee, k), f);
+}
+
+void raise_plain_bad_type(const Cell* callee, int32_t k, const stack::Frame* f) {
+  raise_bad_type_at(callee, plain_cache_index(callee, k), f);
+}
+
+// A refinement the call names (it, rooted by the caller: a word of the path, or a refinement
+// of an apply block; used: whether it is set), marked in the builtin's refs array (refs; null
+// for functions and routines, whose flag is a frame cell from frame_base), then its arguments
+// fetched and checked against their types: kept when it is used, else dropped. fetched
+// counts the builtin's arguments; path (null for apply) names the call in the reports.
+void take_refinement(CallState& s, const Cell* it, bool used, const Cell* path, int32_t* refs,
+                     Cell* frame_base, int32_t& fetched) {
+  const Cell* callee = s.callee;
+  bool builtin = refs != nullptr;
+  // The cache cells are read again after each fetch (fetching can move buffers and nodes).
+  auto cache = [callee] {
+    return memory::head_cells(buf(memory::head_cells(buf(callee->w3))[1].w2));
+  };
+  uint32_t cache_n = blk::count(memory::head_cells(buf(callee->w3))[1].w2);
+  int32_t index = blk::find_spec_symbol(callee, int32_t(it->w2));
+  Cell* rc = (index >= 0 && uint32_t(index) < cache_n) ? cache() + index : nullptr;
+  if (!rc || cell::type(rc) != T_REFINEMENT) {
+    Cell n = name_of(s);
+    Cell iw = *it;
+    iw.header = T_WORD;
+    error::raise(err::script::no_refine, &n, &iw);
+  }
+  if (builtin) {
+    int32_t slot = int32_t(rc->w3) - 1;
+    if (used) {
+      if (refs[slot] != -1) {
+        if (path) error::raise(err::script::dup_refine, path);
+        error::raise(err::script::dup_refine);
+      }
+      refs[slot] = fetched;
+    }
+  } else {
+    Cell* flag = frame_base + index;
+    if (flag->w1 != 0) {
+      if (path) error::raise(err::script::dup_refine, path);
+      error::raise(err::script::dup_refine);
+    }
+    flag->w1 = used ? 1 : 0;
+  }
+  // The refinement's arguments.
+  Cell* mark = top();
+  uint32_t arg = 0;
+  for (uint32_t k = uint32_t(index) + 1; k < cache_n; ++k) {
+    Cell tc = cache()[k];
+    if (cell::type(&tc) != T_TYPESET || (tc.header & MODE_MASK) == MODE_RETURN) break;
+    ++arg;
+    if (s.safer && !used) {
+      if (s.pos < s.end) ++s.pos;
+      continue;
+    }
+    fetch_argument(s, tc.header & MODE_MASK, callee, k);
+    if (used) {
+      check_type(s, &tc, last_pushed(), k);
+      if (!builtin) frame_base[index + arg] = *last_pushed();
+      ++fetched;
+    } else {
+      stack::drop_cells(1);
+    }
+  }
+  if (!builtin) S.top = mark;
 }
 
 namespace {
@@ -316,12 +384,7 @@ void fetch_arguments(CallState& s, const Cell* path, uint32_t path_index) {
       }
       check_type(s, c, last_pushed(), k);
     }
-    if (switches.trace_enabled) [[unlikely]] {
-      Cell n = name_of(s);
-      Cell v = traced_value(s);
-      gc::Root keep_v(&v);
-      trace::fire_call(trace_ev::CALL, *s.code, s.pos, &n, &v, callee);
-    }
+    if (switches.trace_enabled) [[unlikely]] call_event(s);
     if (builtin) {
       int32_t id = int32_t(callee->w1);
       if (plain == 2 && fast_paths_on() &&
@@ -437,63 +500,12 @@ void fetch_arguments(CallState& s, const Cell* path, uint32_t path_index) {
       } else {
         used = true;
       }
-      int32_t index = blk::find_spec_symbol(callee, int32_t(it.w2));
-      Cell* rc = (index >= 0 && uint32_t(index) < cache_n) ? cache_at(uint32_t(index))
-                                                                      : nullptr;
-      if (!rc || cell::type(rc) != T_REFINEMENT) {
-        Cell n = name_of(s);
-        Cell iw = it;
-        iw.header = T_WORD;
-        error::raise(err::script::no_refine, &n, &iw);
-      }
-      if (builtin) {
-        int32_t slot = int32_t(rc->w3) - 1;
-        if (used) {
-          if (refs[slot] != -1) {
-            if (from_path) error::raise(err::script::dup_refine, path);
-            error::raise(err::script::dup_refine);
-          }
-          refs[slot] = fetched;
-        }
-      } else {
-        Cell* flag = frame_base + index;
-        if (flag->w1 != 0) {
-          if (from_path) error::raise(err::script::dup_refine, path);
-          error::raise(err::script::dup_refine);
-        }
-        flag->w1 = used ? 1 : 0;
-      }
-      // The refinement's arguments.
-      Cell* mark = top();
-      uint32_t arg = 0;
-      for (uint32_t k = uint32_t(index) + 1; k < cache_n; ++k) {
-        Cell tc = *cache_at(k);
-        if (cell::type(&tc) != T_TYPESET || (tc.header & MODE_MASK) == MODE_RETURN) break;
-        ++arg;
-        if (s.safer && !used) {
-          if (s.pos < s.end) ++s.pos;
-          continue;
-        }
-        fetch_argument(s, tc.header & MODE_MASK, callee, k);
-        if (used) {
-          check_type(s, &tc, last_pushed(), k);
-          if (!builtin) frame_base[index + arg] = *last_pushed();
-          ++fetched;
-        } else {
-          stack::drop_cells(1);
-        }
-      }
-      if (!builtin) S.top = mark;
+      take_refinement(s, &it, used, path, builtin ? refs : nullptr, frame_base, fetched);
       if (from_path) ++item;
       else item = s.pos;
     }
   }
-  if (switches.trace_enabled) [[unlikely]] {
-    Cell n = name_of(s);
-    Cell v = traced_value(s);
-    gc::Root keep_v(&v);
-    trace::fire_call(trace_ev::CALL, *s.code, s.pos, &n, &v, callee);
-  }
+  if (switches.trace_enabled) [[unlikely]] call_event(s);
   if (builtin) {
     int32_t id = int32_t(callee->w1);
     if (fetched == 2 && fast_paths_on() &&

@@ -497,6 +497,9 @@ inline Cell traced_value(const CallState& s) {
 // Fetches one argument by mode and pushes it.
 void fetch_argument(CallState& s, uint32_t mode, const Cell* arg_word_source, uint32_t k);
 [[noreturn, gnu::noinline, gnu::cold]] void raise_bad_type(CallState& s, const Cell* value, uint32_t k);
+// A refinement named by a path or an apply block, with its arguments (the general call's).
+void take_refinement(CallState& s, const Cell* it, bool used, const Cell* path, int32_t* refs,
+                     Cell* frame_base, int32_t& fetched);
 
 inline void check_type(CallState& s, const Cell* ts, const Cell* value, uint32_t k) {
   if (!typeset::has_q(ts, cell::type(value))) [[unlikely]] raise_bad_type(s, value, k);
@@ -752,6 +755,13 @@ bool refined_fetch(CallState& s, const Cell* path, uint32_t from);
 
 // The cache index of plain argument k (return: cells are skipped), for error reports.
 uint32_t plain_cache_index(const Cell* callee, int32_t k);
+// The reports of a missing argument and of an argument of a type it does not take (the
+// value on top), for the argument at cache cell k of a call whose record is f; the plain
+// calls' count only their evaluated arguments.
+[[noreturn, gnu::cold, gnu::noinline]] void raise_no_arg_at(const Cell* callee, uint32_t k,
+                                                            const stack::Frame* f);
+[[noreturn, gnu::cold, gnu::noinline]] void raise_bad_type_at(const Cell* callee, uint32_t k,
+                                                              const stack::Frame* f);
 [[noreturn, gnu::cold, gnu::noinline]] void raise_plain_no_arg(const Cell* callee, int32_t k,
                                                                const stack::Frame* f);
 [[noreturn, gnu::cold, gnu::noinline]] void raise_plain_bad_type(const Cell* callee, int32_t k,
@@ -805,6 +815,44 @@ struct CalleeKeep {
   return pos;
 }
 
+// A plain infix call of an operator wrapping a two-argument builtin, opened over its left
+// operand (the top cell): the operator's copy kept and turned into the builtin it wraps,
+// the builtin's record pushed, the left operand checked; the right operand's types are read
+// now (nested calls can take the entry's slot). word names the record.
+struct InfixCall {
+  uint32_t ct;
+  CalleeKeep keep;
+  FastOp fop;
+  uint64_t right_types;
+  Cell* left;
+  stack::Frame* f;
+  [[gnu::always_inline]] InfixCall(const Cell* op, const CalleeCacheEntry& known, const Cell* word)
+      : ct((op->header & hdr::OP_TYPE_MASK) >> hdr::OP_TYPE_SHIFT), keep(op) {
+    keep.cell->header = ct;
+    fop = known.fast_op;
+    right_types = known.types[1];
+    left = S.top;
+    f = stack::detail::push_record_unchecked(
+        word, (stack::kind::NATIVE << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
+    S.top = left + 1;
+    if (!takes_type_q(known.types[0], cell::type(left))) [[unlikely]]
+      raise_plain_bad_type(keep.cell, 0, f);
+  }
+  // The right operand is missing (the call raises as the general one does).
+  [[noreturn, gnu::always_inline]] void no_right() { raise_plain_no_arg(keep.cell, 1, f); }
+  // The right operand, just pushed, checked; the operation computed in place or by the
+  // builtin. The caller pops the record.
+  [[gnu::always_inline]] void finish() {
+    if (!takes_type_q(right_types, cell::type(S.top - 1))) [[unlikely]]
+      raise_plain_bad_type(keep.cell, 1, f);
+    if (!int_fast_path(fop, left, left + 1)) {
+      int32_t id = int32_t(keep.cell->w1);
+      int32_t none[1] = {-1};
+      run_builtin(ct, id, none);
+    }
+  }
+};
+
 // Whether the spec and the type blocks a plain routine's entry read still have the write
 // stamps it read them at.
 [[gnu::always_inline]] inline bool routine_blocks_same_q(const CalleeCacheEntry& e) {
@@ -849,6 +897,7 @@ struct CalleeKeep {
 [[gnu::cold, gnu::noinline]] const Cell* open_event(const Node& code, uint32_t pos, const Cell* nm,
                                                     bool infix);
 [[gnu::cold, gnu::noinline]] void body_event(uint32_t ev, const stack::Frame* f, const Cell* callee);
+[[gnu::cold, gnu::noinline]] void call_event(const CallState& s);
 // Plain routine calls (the routines' unit).
 void call_plain_routine(const Cell* routine_value);
 void read_routine_fields(CalleeCacheEntry& e, const Cell* callee, const Cell* extras_cells);

@@ -89,28 +89,10 @@ uint32_t infix_plain(const Cell* op, const Node& code, SeriesBuffer* cb, uint32_
         remade_callee_entry(op)) ||
       known.plain_kind != CalleeCacheEntry::PLAIN_BUILTIN || known.plain != 2) [[unlikely]]
     return call_value(op, code, pos, end, push, nullptr, 0, word, nullptr, 0, true);
-  uint32_t ct = (op->header & hdr::OP_TYPE_MASK) >> hdr::OP_TYPE_SHIFT;
-  // The operator's copy, converted to the type it wraps.
-  CalleeKeep keep(op);
-  Cell* callee = keep.cell;
-  callee->header = ct;
-  FastOp fop = known.fast_op;
-  uint64_t right_types = known.types[1];  // read now: nested calls can take this cache slot
-  Cell* left = S.top;
-  stack::Frame* f = stack::detail::push_record_unchecked(
-      word, (stack::kind::NATIVE << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
-  S.top = left + 1;
-  if (!takes_type_q(known.types[0], cell::type(left))) [[unlikely]]
-    raise_plain_bad_type(callee, 0, f);
-  if (pos >= end) [[unlikely]] raise_plain_no_arg(callee, 1, f);
+  InfixCall call(op, known, word);
+  if (pos >= end) [[unlikely]] call.no_right();
   pos = eval_quick_in(code, cb, pos, end, true, true);
-  if (!takes_type_q(right_types, cell::type(S.top - 1))) [[unlikely]]
-    raise_plain_bad_type(callee, 1, f);
-  if (!int_fast_path(fop, left, left + 1)) {
-    int32_t id = int32_t(callee->w1);
-    int32_t none[1] = {-1};
-    run_builtin(ct, id, none);
-  }
+  call.finish();
   if (push) stack::pop_frame();
   else stack::pop_frame_to_result();
   return pos;

@@ -183,21 +183,6 @@ inline RefinedPlan& refined_plan_slot(Node path, uint32_t from) {
   return true;
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void raise_refined_no_arg(const Cell* callee, uint32_t k,
-                                                                 const stack::Frame* f) {
-  CallState s{callee, nullptr, 0, 0, f, false, false, false, false};
-  Cell aw = spec_word_of_cache_index(callee, k);
-  Cell n = name_of(s);
-  error::raise(err::script::no_arg, &n, &aw);
-}
-
-[[noreturn, gnu::cold, gnu::noinline]] void raise_refined_bad_type(const Cell* callee, uint32_t k,
-                                                                   const stack::Frame* f) {
-  CallState s{callee, nullptr, 0, 0, f, false, false, false, false};
-  Cell v = S.top[-1];
-  raise_bad_type(s, &v, k);
-}
-
 // A plan's copy, read before any argument runs: a nested call can take the plan's slot.
 struct RefinedArgs {
   uint32_t nargs, used, stamp;
@@ -219,10 +204,10 @@ struct RefinedArgs {
                                                      const Node& code, SeriesBuffer*& cb,
                                                      uint64_t& cb_moves, uint32_t pos,
                                                      uint32_t end, bool& ran) {
-  if (pos >= end) [[unlikely]] raise_refined_no_arg(callee, a.arg_k[i], f);
+  if (pos >= end) [[unlikely]] raise_no_arg_at(callee, a.arg_k[i], f);
   pos = push_quick_arg(code, cb, cb_moves, pos, end, ran);
   if (!takes_type_q(a.types[i], cell::type(S.top - 1))) [[unlikely]]
-    raise_refined_bad_type(callee, a.arg_k[i], f);
+    raise_bad_type_at(callee, a.arg_k[i], f);
   return pos;
 }
 
@@ -237,9 +222,6 @@ struct RefinedArgs {
                                                         const Node& code, uint32_t pos,
                                                         uint32_t end) {
   CallState s{callee, &code, pos, end, f, false, false, false, false};
-  bool builtin = refs != nullptr;
-  auto cache = [callee] { return memory::head_cells(buf(memory::head_cells(buf(callee->w3))[1].w2)); };
-  uint32_t cache_n = blk::count(memory::head_cells(buf(callee->w3))[1].w2);
   for (; item < blk::count(path->w2); ++item) {
     Cell it = blk::cells(path->w2)[item];
     gc::Root it_root(&it);
@@ -250,41 +232,7 @@ struct RefinedArgs {
       Cell val = *slot_of(&it);
       used = logic::truth_of(&val, true, &it);
     }
-    int32_t index = blk::find_spec_symbol(callee, int32_t(it.w2));
-    Cell* rc = (index >= 0 && uint32_t(index) < cache_n) ? cache() + index : nullptr;
-    if (!rc || cell::type(rc) != T_REFINEMENT) {
-      Cell n = name_of(s);
-      Cell iw = it;
-      iw.header = T_WORD;
-      error::raise(err::script::no_refine, &n, &iw);
-    }
-    if (builtin) {
-      int32_t slot = int32_t(rc->w3) - 1;
-      if (used) {
-        if (refs[slot] != -1) error::raise(err::script::dup_refine, path);
-        refs[slot] = fetched;
-      }
-    } else {
-      Cell* flag = frame_base + index;
-      if (flag->w1 != 0) error::raise(err::script::dup_refine, path);
-      flag->w1 = used ? 1 : 0;
-    }
-    Cell* mark = top();
-    uint32_t arg = 0;
-    for (uint32_t k = uint32_t(index) + 1; k < cache_n; ++k) {
-      Cell tc = cache()[k];
-      if (cell::type(&tc) != T_TYPESET || (tc.header & MODE_MASK) == MODE_RETURN) break;
-      ++arg;
-      fetch_argument(s, tc.header & MODE_MASK, callee, k);
-      if (used) {
-        check_type(s, &tc, last_pushed(), k);
-        if (!builtin) frame_base[index + arg] = *last_pushed();
-        ++fetched;
-      } else {
-        stack::drop_cells(1);
-      }
-    }
-    if (!builtin) S.top = mark;
+    take_refinement(s, &it, used, path, refs, frame_base, fetched);
   }
   return s.pos;
 }

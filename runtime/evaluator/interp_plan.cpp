@@ -142,19 +142,33 @@ uint32_t run_pair(Plan* p, const Expr& e, const Node& code, uint32_t end, bool p
   }
   return generic_expr(code, pos, end, false, true);
 }
-// A planned call's arguments from k on (k: the first one that may run code), each checked
-// against the types it takes; callee is kept.
+// A planned call's arguments k to plain - 1 (of e, the call), each run at pos (the first
+// as run_arg runs it when first) and checked against the types it takes. KEEP: the reports
+// keep the callee's copy first.
+template <bool KEEP>
+[[gnu::always_inline]] inline uint32_t run_args(Plan* p, const Expr* e, const Cell* callee,
+                                                const uint64_t* types, int32_t k, int32_t plain,
+                                                const Node& code, uint32_t pos, uint32_t end,
+                                                const stack::Frame* f, bool first) {
+  for (; k < plain; ++k, first = false) {
+    if (pos >= end) [[unlikely]] {
+      if (KEEP) raise_kept_no_arg(callee, k, f);
+      raise_plain_no_arg(callee, k, f);
+    }
+    pos = run_arg(p, p->X[e->args + uint32_t(k)], code, pos, end, first);
+    if (!takes_type_q(types[k], cell::type(S.top - 1))) [[unlikely]] {
+      if (KEEP) raise_kept_bad_type(callee, k, f);
+      raise_plain_bad_type(callee, k, f);
+    }
+  }
+  return pos;
+}
+// A planned call's arguments from k on (k: the first one that may run code); callee is kept.
 [[gnu::noinline]] uint32_t run_args_rest(Plan* p, const Expr* e, const Cell* callee,
                                          const uint64_t* types, int32_t k, int32_t plain,
                                          const Node& code, uint32_t pos, uint32_t end,
                                          const stack::Frame* f) {
-  for (bool first = true; k < plain; ++k, first = false) {
-    if (pos >= end) [[unlikely]] raise_kept_no_arg(callee, k, f);
-    pos = run_arg(p, p->X[e->args + uint32_t(k)], code, pos, end, first);
-    if (!takes_type_q(types[k], cell::type(S.top - 1))) [[unlikely]]
-      raise_kept_bad_type(callee, k, f);
-  }
-  return pos;
+  return run_args<true>(p, e, callee, types, k, plain, code, pos, end, f, true);
 }
 [[gnu::always_inline]] inline void run_branch_planned(Plan* p, const Cell* chosen, uint32_t block);
 
@@ -293,12 +307,7 @@ template <bool PLANNED, bool TESTED = false>
   }
   if (planned_branches && e->branch_args) {
     // A word after the branches: they are fetched as arguments, as the evaluation does.
-    for (int32_t k = 1; k < plain; ++k) {
-      if (pos >= end) [[unlikely]] raise_plain_no_arg(callee, k, f);
-      pos = plan::run_arg(p, p->X[e->args + uint32_t(k)], code, pos, end, false);
-      if (!takes_type_q(types[k], cell::type(S.top - 1))) [[unlikely]]
-        raise_plain_bad_type(callee, k, f);
-    }
+    pos = plan::run_args<false>(p, e, callee, types, 1, plain, code, pos, end, f, false);
     branches = frame_base + 1;
     planned_branches = plan::same_cell(branches, &e->branches[0]) &&
                        (plain == 2 || plan::same_cell(branches + 1, &e->branches[1])) &&
@@ -401,12 +410,7 @@ template <bool PLANNED>
   stack::Frame* f = open.f;
   Cell* frame_base = open.frame_base;
   if constexpr (PLANNED) {
-    for (int32_t k = 0; k < plain; ++k) {
-      if (pos >= end) [[unlikely]] raise_plain_no_arg(callee, k, f);
-      pos = plan::run_arg(p, p->X[e->args + uint32_t(k)], code, pos, end, k == 0);
-      if (!takes_type_q(types[k], cell::type(S.top - 1))) [[unlikely]]
-        raise_plain_bad_type(callee, k, f);
-    }
+    pos = plan::run_args<false>(p, e, callee, types, 0, plain, code, pos, end, f, true);
   } else {
     for (int32_t k = 0; k < plain; ++k)
       pos = fetch_plain(callee, k, types[k], code, cb, cb_moves, pos, end, f);
@@ -990,27 +994,10 @@ void run_paren(Plan* p, const Expr& e, bool push);
                                                const Node& code, uint32_t pos, uint32_t end,
                                                bool push) {
   CalleeCacheEntry& known = callee_slot(op->w3);  // valid: run_ops checked it
-  uint32_t ct = (op->header & hdr::OP_TYPE_MASK) >> hdr::OP_TYPE_SHIFT;
-  CalleeKeep keep(op);
-  Cell* callee = keep.cell;
-  callee->header = ct;
-  FastOp fop = known.fast_op;
-  uint64_t right_types = known.types[1];
-  Cell* left = S.top;
-  stack::Frame* f = stack::detail::push_record_unchecked(
-      &o.word, (stack::kind::NATIVE << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
-  S.top = left + 1;
-  if (!takes_type_q(known.types[0], cell::type(left))) [[unlikely]]
-    raise_plain_bad_type(callee, 0, f);
-  if (pos >= end) [[unlikely]] raise_plain_no_arg(callee, 1, f);
+  InfixCall call(op, known, &o.word);
+  if (pos >= end) [[unlikely]] call.no_right();
   pos = run_right(p, p->X[o.right_expr], code, end);
-  if (!takes_type_q(right_types, cell::type(S.top - 1))) [[unlikely]]
-    raise_plain_bad_type(callee, 1, f);
-  if (!int_fast_path(fop, left, left + 1)) {
-    int32_t id = int32_t(callee->w1);
-    int32_t none[1] = {-1};
-    run_builtin(ct, id, none);
-  }
+  call.finish();
   pop_own_record(push);
   return pos;
 }
@@ -1355,30 +1342,13 @@ void run_paren(Plan* p, const Expr& e, bool push) { run_paren_inline(p, e, push)
   if (!(known.extras == op->w3 && known.epoch == epoch()) ||
       known.plain_kind != CalleeCacheEntry::PLAIN_BUILTIN || known.plain != 2) [[unlikely]]
     return infix_steps(code, at, end, push, start_top);
-  left = S.args_begin + start_top;
-  S.top = left;
+  S.top = S.args_begin + start_top;
   // infix_plain_planned's steps, its right operand the paren.
-  uint32_t ct = (op->header & hdr::OP_TYPE_MASK) >> hdr::OP_TYPE_SHIFT;
-  CalleeKeep keep(op);
-  Cell* callee = keep.cell;
-  callee->header = ct;
-  FastOp fop = known.fast_op;
-  uint64_t right_types = known.types[1];
-  stack::Frame* f = stack::detail::push_record_unchecked(
-      &o.word, (stack::kind::NATIVE << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
-  S.top = left + 1;
-  if (!takes_type_q(known.types[0], cell::type(left))) [[unlikely]]
-    raise_plain_bad_type(callee, 0, f);
-  if (at + 1 >= end) [[unlikely]] raise_plain_no_arg(callee, 1, f);
+  InfixCall call(op, known, &o.word);
+  if (at + 1 >= end) [[unlikely]] call.no_right();
   const Expr& r = p->X[o.right_expr];
   run_paren_inline(p, r, true);
-  if (!takes_type_q(right_types, cell::type(S.top - 1))) [[unlikely]]
-    raise_plain_bad_type(callee, 1, f);
-  if (!int_fast_path(fop, left, left + 1)) {
-    int32_t id = int32_t(callee->w1);
-    int32_t none[1] = {-1};
-    run_builtin(ct, id, none);
-  }
+  call.finish();
   pop_own_record(push);
   return r.head_next;
 }

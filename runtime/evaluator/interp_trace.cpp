@@ -58,4 +58,12 @@ namespace kel::interp {
   fire(ev, body, trace::NO_POSITION, &n, callee);
 }
 
+// The call event of the general call, its arguments fetched.
+void call_event(const CallState& s) {
+  Cell n = name_of(s);
+  Cell v = traced_value(s);
+  gc::Root keep_v(&v);
+  trace::fire_call(trace_ev::CALL, *s.code, s.pos, &n, &v, s.callee);
+}
+
 }  // namespace kel::interp
