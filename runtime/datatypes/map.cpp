@@ -14,7 +14,6 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/lexer_load.h"
 #include "runtime/gc.h"
 #include "runtime/hash.h"
 #include "runtime/memory.h"

@@ -8,7 +8,6 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/natives.h"
 #include "runtime/gc.h"
 #include "runtime/hash.h"
 #include <cstring>
