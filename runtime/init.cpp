@@ -16,7 +16,8 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word_startup.h"
 #include "runtime/evaluator/lexer.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
+#include "runtime/evaluator/action_entries.h"
 #include "runtime/evaluator/interp.h"
 #include "runtime/evaluator/launch.h"
 #include "runtime/evaluator/natives.h"
@@ -50,7 +51,7 @@
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/function.h"
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/evaluator/script_header.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/datatypes/object.h"
@@ -68,7 +69,6 @@
 #include "runtime/io/kelbin_codec.h"
 #include "runtime/output.h"
 #include "runtime/unicode.h"
-#include "runtime/startup.h"
 
 namespace kel::runtime {
 

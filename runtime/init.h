@@ -3,7 +3,10 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/startup.h"
+namespace kel::boot {
+// Replaces the console's launch (as start-up names it).
+using LaunchFn = void (*)();
+}  // namespace kel::boot
 
 namespace kel::runtime {
 

@@ -15,7 +15,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/dtoa.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/number_scan.h"
+#include "runtime/datatypes/number_scan.h"
 #include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/symbol.h"

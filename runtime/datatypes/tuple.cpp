@@ -15,7 +15,7 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/number_text.h"
+#include "runtime/datatypes/number_text.h"
 #include "runtime/memory.h"
 #include "runtime/random.h"
 #include "runtime/runtime_words.h"

@@ -11,7 +11,7 @@
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_math.h"
 #include "runtime/evaluator/trace.h"

@@ -5,9 +5,10 @@
 
 #include "runtime/cell_api.h"
 #include "runtime/context.h"
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/evaluator/interp.h"
 #include "runtime/evaluator/transcode.h"
+#include "runtime/loader_hooks.h"
 #include "runtime/stack.h"
 #include "runtime/unwind.h"
 
@@ -69,5 +70,14 @@ bool run_protected(const Cell* block, Cell* result, bool* is_error) {
   stack::state().top = top_before;
   return code == 0;
 }
+
+namespace {
+// The loader hooks point here before the program's start: the codecs and the system object
+// load their texts through them while the boot library starts.
+const bool g_hooks_filled = [] {
+  loader_hooks::table = {&load_text, &interp::eval_block, &interp::words.body};
+  return true;
+}();
+}  // namespace
 
 }  // namespace kel::launcher

@@ -1,6 +1,6 @@
-// Block cell helpers of the evaluator: fresh blocks, (deep) copies, and the spec-word
+// Block cell helpers: fresh blocks, (deep) copies, and the spec-word
 // lookup of a callee.
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/blk.h"
 
 #include "runtime/cell_api.h"
 #include "runtime/context.h"
