@@ -1,5 +1,5 @@
 // The planned paths: body plans run, with the plain and planned calls of functions, builtins,
-// conditionals, foreach and assignments that they share. One translation unit: see below.
+// conditionals, foreach and assignments that they share (one template for both of each).
 #include "runtime/evaluator/interp_plan.h"
 #include <array>
 #include <cstddef>
@@ -36,6 +36,11 @@
 
 #include "runtime/evaluator/interp_inline.h"
 
+// One translation unit on purpose: the planned calls and the plan runs inline into each other
+// (a planned call runs its callee's body through run_planned_body_inline and run_block, a
+// conditional its chosen branch through run_branch_planned), and each plain call shares its
+// template with the planned one. Split apart, each of those steps of a recursion (fib, the
+// tree walk) becomes a call.
 namespace kel::interp {
 
 namespace {
