@@ -1,5 +1,5 @@
-// The evaluator's trace hooks: the open, prolog and epilog events of calls and bodies, out of
-// line so the paths that test for tracing keep their registers.
+// The evaluator's trace hooks: the open, call, prolog and epilog events of calls and bodies,
+// out of line so the paths that test for tracing keep their registers.
 #include "runtime/evaluator/interp.h"
 #include <array>
 #include <cstddef>
