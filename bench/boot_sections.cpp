@@ -6,6 +6,7 @@
 
 #include "boot_manifest.h"
 #include "runtime/evaluator/launch.h"
+#include "runtime/init.h"
 #include "runtime/rt.h"
 #include "runtime/startup.h"
 

@@ -7,7 +7,7 @@
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/gc.h"
 #include "runtime/init.h"
 #include "runtime/memory.h"

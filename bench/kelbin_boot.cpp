@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "runtime/cell_api.h"
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/gc.h"
 #include "runtime/io/boot_image.h"
 #include "runtime/io/kelbin.h"

@@ -2,7 +2,6 @@
 // read-only unset and none cells.
 #include "runtime/cell_api.h"
 
-#include "runtime/gc.h"
 
 namespace kel::runtime {
 

@@ -6,8 +6,9 @@
 #include "runtime/compiled_support.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/actions.h"
+#include "runtime/evaluator/action_entries.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/rt.h"
 #include "runtime/stack.h"
 

@@ -12,9 +12,9 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/function.h"
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/transcode.h"
 #include "runtime/gc.h"
@@ -211,37 +211,6 @@ Cell* switch_select(bool push, bool block) {
   if (push) return stack::push_copy(&found);
   *stack::state().base = found;
   return stack::state().base;
-}
-
-Cell* load_first_value(Cell* out, const Cell* string) {
-  Kept s(string);
-  int32_t consumed = 0;
-  // Next-as-block: the first value arrives inside a block, so a block value stays whole.
-  lexer::transcode_string(out, &s.c, -1, true, true, true, true, &consumed, nullptr, nullptr);
-  int32_t have = int32_t(memory::units(memory::node_buffer(s.c.w2))) - int32_t(s.c.w1);
-  // Never the shared none cell: callers write into what they get, so the block cell
-  // itself becomes none.
-  if (consumed < have) {
-    *out = Cell{T_NONE, 0, 0, 0};
-    return out;
-  }
-  if (!block::any_block_q(cell::type(out)) || block::count_from_head(out) <= 0) {
-    out->header = T_UNSET;
-    return out;
-  }
-  return block::head_cell(out);
-}
-
-Cell* load_first_value_to_result(const Cell* string) {
-  return load_first_value(stack::state().base, string);
-}
-
-int32_t get_integer_arg(const Cell* value) {
-  if (cell::type(value) == T_INTEGER) return cell::get_int(value);
-  double d = cell::get_double(value);
-  if (std::isnan(d) || d > 2147483647.0 || d < -2147483648.0)
-    error::raise(err::script::out_of_range, value);
-  return int32_t(std::trunc(d));
 }
 
 int32_t append_indent(Cell* string, int32_t n, int32_t budget) {

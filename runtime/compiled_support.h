@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/datatypes/integer.h"
+#include "runtime/evaluator/lexer_first.h"
 #include "runtime/memory.h"
 
 namespace kel::runtime {
@@ -38,9 +40,6 @@ void eval_path_steps(bool set, const Cell* path, const Cell* items, int32_t coun
 // match (else the cell after it). With block set and no block after the match: none.
 Cell* switch_select(bool push, bool block);
 
-Cell* load_first_value(Cell* block, const Cell* string);
-Cell* load_first_value_to_result(const Cell* string);
-int32_t get_integer_arg(const Cell* value);
 int32_t append_indent(Cell* string, int32_t n, int32_t budget);
 uint8_t* repeat_bytes(uint8_t* buffer, uint32_t unit, uint32_t count);
 

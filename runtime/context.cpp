@@ -10,7 +10,6 @@
 #include "runtime/cycle.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/object.h"
-#include "runtime/evaluator/lexer_first.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/error.h"
 #include "runtime/gc.h"

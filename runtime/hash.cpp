@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "runtime/casemap.h"
-#include "runtime/datatypes/string.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/hash_mem.h"
 #include "runtime/rt.h"
 #include "runtime/symbol.h"

@@ -3,7 +3,10 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/startup.h"
+namespace kel::boot {
+// Replaces the console's launch (as start-up names it).
+using LaunchFn = void (*)();
+}  // namespace kel::boot
 
 namespace kel::runtime {
 
@@ -53,3 +56,20 @@ void run_boot_library();
 void call_launch(boot::LaunchFn launch);
 
 }  // namespace kel::runtime
+
+namespace kel::launcher {
+// Binds the datatype and logic words, `make`, then evaluates the embedded boot specs.
+void load_boot_specs();
+// Called before and after each boot module runs, with its position in the manifest
+// (boot_manifest.h); the start-up bench times the sections with it. Null otherwise.
+extern void (*module_observer)(uint32_t module, bool after);
+}  // namespace kel::launcher
+
+// Start-up's last steps: the boot library's top level, then the program's entry (usage for
+// --help, else cli-console-ctx/launch, which runs a script or the console).
+namespace kel::runtime {
+void run_boot_top_level();
+}  // namespace kel::runtime
+namespace kel::console {
+void launch();
+}  // namespace kel::console

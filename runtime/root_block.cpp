@@ -7,7 +7,6 @@
 #include "runtime/cell_api.h"
 #include "runtime/context.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/datatypes/word.h"
 #include "runtime/gc.h"
 #include "runtime/runtime_words.h"
 #include "runtime/stack.h"

@@ -13,6 +13,18 @@
 
 namespace kel::rt {
 
+namespace {
+int g_argc = 0;
+char** g_argv = nullptr;
+}  // namespace
+
+void keep_args(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+}
+int arg_count() { return g_argc; }
+char** arg_values() { return g_argv; }
+
 // Minimal tracked heap: a doubly-linked list in front of each block.
 namespace {
 struct BlockHead {

@@ -6,6 +6,12 @@
 
 namespace kel::rt {
 
+// The program's arguments as the system handed them (bytes; UTF-8 by convention), kept by
+// start-up's process preparation.
+void keep_args(int argc, char** argv);
+int arg_count();
+char** arg_values();
+
 // Tracked process-heap blocks; failure is fatal 94.
 void* alloc(size_t size);
 void* alloc_zeroed(size_t size);

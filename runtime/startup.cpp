@@ -20,8 +20,6 @@
 namespace kel::rt {
 
 namespace {
-int g_argc = 0;
-char** g_argv = nullptr;
 StackBounds g_eval_stack{0, 0, 0, 0};
 uintptr_t g_stack_bottom = 0;
 constexpr size_t ALT_STACK_SIZE = 64 * 1024;
@@ -55,8 +53,7 @@ void install_alt_stack() {
 }  // namespace
 
 void init_process(int argc, char** argv) {
-  g_argc = argc;
-  g_argv = argv;  // the system hands arguments as bytes; UTF-8 by convention
+  keep_args(argc, argv);
   struct sigaction sa {};
   sa.sa_sigaction = on_fault;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -73,9 +70,6 @@ void init_process(int argc, char** argv) {
   sigaction(SIGINT, &in, nullptr);
   install_alt_stack();
 }
-
-int arg_count() { return g_argc; }
-char** arg_values() { return g_argv; }
 
 uint32_t signal_fatal_code(int signo, int si_code, uintptr_t fault_address) {
   switch (signo) {

@@ -17,8 +17,6 @@ namespace kel::rt {
 // Fault signals (SEGV, BUS, FPE, ILL) to the fatal reporter on the alternate stack, SIGPIPE
 // ignored, SIGINT ends quietly with 130 after restoring the terminal; keeps argv.
 void init_process(int argc, char** argv);
-int arg_count();
-char** arg_values();
 
 // Fatal code for a fault signal, by its si_code; a SEGV inside the evaluation thread's guard
 // region is a stack overflow (19).

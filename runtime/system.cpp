@@ -1,5 +1,6 @@
 // The `system` object: its base layout, the sub-object paths and the builders that other
 // units register to add their fields.
+#include "runtime/loader_hooks.h"
 #include "runtime/system.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/gc.h"
-#include "runtime/evaluator/launch.h"
 #include "runtime/io/host.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/platform.h"
@@ -167,7 +167,7 @@ void put_process_values() {
     date = Cell{T_INTEGER, 0, uint32_t(int32_t(build_info::EPOCH)), 0};
   set_field("build", "date", &date);
   Cell* spec = push_none();
-  launcher::load_text(reinterpret_cast<const uint8_t*>(build_info::CONFIG),
+  loader_hooks::table.load_text(reinterpret_cast<const uint8_t*>(build_info::CONFIG),
                       int32_t(sizeof build_info::CONFIG - 1), spec);
   set_field("build", "config", object::make_from_proto(spec, nullptr, false));
   g_base = *push_object("");

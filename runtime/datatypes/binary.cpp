@@ -13,7 +13,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/rt.h"

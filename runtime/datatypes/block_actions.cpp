@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "runtime/cell_api.h"
-#include "runtime/compiled_support.h"
 #include "runtime/cycle.h"
 #include "runtime/datatypes/block_compare.h"
 #include "runtime/datatypes/vector.h"

@@ -21,7 +21,7 @@
 #include "runtime/datatypes/vector.h"
 #include "runtime/dtoa.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/number_scan.h"
+#include "runtime/datatypes/number_scan.h"
 #include "runtime/memory.h"
 #include "runtime/random.h"
 #include "runtime/stack.h"

@@ -17,7 +17,7 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/number_text.h"
+#include "runtime/datatypes/number_text.h"
 #include "runtime/random.h"
 #include "runtime/runtime_words.h"
 #include "runtime/stack.h"
@@ -495,3 +495,15 @@ void install_type() {
 }
 
 }  // namespace kel::integer
+
+namespace kel::runtime {
+
+int32_t get_integer_arg(const Cell* value) {
+  if (cell::type(value) == T_INTEGER) return cell::get_int(value);
+  double d = cell::get_double(value);
+  if (std::isnan(d) || d > 2147483647.0 || d < -2147483648.0)
+    error::raise(err::script::out_of_range, value);
+  return int32_t(std::trunc(d));
+}
+
+}  // namespace kel::runtime

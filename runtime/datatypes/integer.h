@@ -6,6 +6,12 @@
 
 #include "runtime/cell.h"
 
+namespace kel::runtime {
+// An integer! or float! argument as a 32-bit integer (a float truncated); out of range (or
+// NaN) raises script/out-of-range.
+int32_t get_integer_arg(const Cell* value);
+}  // namespace kel::runtime
+
 namespace kel::integer {
 
 // Operation codes of do_op and do_math.

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "runtime/cell_api.h"
-#include "runtime/compiled_support.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/cycle.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/block_util.h"
@@ -13,8 +13,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/lexer_load.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/gc.h"
 #include "runtime/hash.h"
 #include "runtime/memory.h"

@@ -15,7 +15,6 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/lexer_load.h"
 #include "runtime/random.h"
 #include "runtime/stack.h"
 

@@ -5,7 +5,7 @@
 #include "runtime/cycle.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block_mold.h"
 
 namespace kel::paren {

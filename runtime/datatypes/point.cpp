@@ -16,7 +16,6 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/lexer_load.h"
 #include "runtime/murmur3.h"
 #include "runtime/random.h"
 #include "runtime/runtime_words.h"

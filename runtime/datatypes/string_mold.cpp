@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/compiled_support.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/gc.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"

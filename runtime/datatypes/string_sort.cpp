@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "runtime/compiled_support.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/block_compare.h"
 #include "runtime/datatypes/block_util.h"
 #include "runtime/datatypes/series.h"

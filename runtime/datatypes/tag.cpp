@@ -5,7 +5,7 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"

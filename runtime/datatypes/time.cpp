@@ -13,7 +13,6 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/error.h"
 #include "runtime/evaluator/lexer_first.h"
-#include "runtime/evaluator/lexer_load.h"
 #include "runtime/owner.h"
 #include "runtime/runtime_words.h"
 #include "runtime/stack.h"

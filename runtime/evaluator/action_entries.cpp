@@ -5,7 +5,8 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
+#include "runtime/evaluator/action_entries.h"
 #include "runtime/rt.h"
 #include "runtime/stack.h"
 

@@ -13,7 +13,7 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_math.h"
 #include "runtime/evaluator/trace.h"

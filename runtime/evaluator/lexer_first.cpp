@@ -1,9 +1,12 @@
-// The lexer's first-value services for the word family: the datatype of the first value
-// of a name's text, and the first value loaded from a string.
-#include "runtime/compiled_support.h"
+// The lexer's first-value services for the word family and compiled code: the datatype of
+// the first value of a name's text, and the first value loaded from a string.
 #include "runtime/evaluator/lexer_first.h"
+
+#include "runtime/datatypes/block.h"
 #include "runtime/evaluator/transcode.h"
 #include "runtime/gc.h"
+#include "runtime/memory.h"
+#include "runtime/stack.h"
 
 namespace kel::lexer {
 
@@ -22,3 +25,32 @@ void load_first_value(const Cell* string, Cell* out) {
 }
 
 }  // namespace kel::lexer
+
+namespace kel::runtime {
+
+using gc::Kept;
+
+Cell* load_first_value(Cell* out, const Cell* string) {
+  Kept s(string);
+  int32_t consumed = 0;
+  // Next-as-block: the first value arrives inside a block, so a block value stays whole.
+  lexer::transcode_string(out, &s.c, -1, true, true, true, true, &consumed, nullptr, nullptr);
+  int32_t have = int32_t(memory::units(memory::node_buffer(s.c.w2))) - int32_t(s.c.w1);
+  // Never the shared none cell: callers write into what they get, so the block cell
+  // itself becomes none.
+  if (consumed < have) {
+    *out = Cell{T_NONE, 0, 0, 0};
+    return out;
+  }
+  if (!block::any_block_q(cell::type(out)) || block::count_from_head(out) <= 0) {
+    out->header = T_UNSET;
+    return out;
+  }
+  return block::head_cell(out);
+}
+
+Cell* load_first_value_to_result(const Cell* string) {
+  return load_first_value(stack::state().base, string);
+}
+
+}  // namespace kel::runtime

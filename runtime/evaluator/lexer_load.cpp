@@ -11,7 +11,7 @@
 #include "runtime/cell_api.h"
 #include "runtime/dtoa.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/number_scan.h"
+#include "runtime/datatypes/number_scan.h"
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/unicode.h"

@@ -2,7 +2,7 @@
 // doubles by their bits), and the plain truth test.
 #include "runtime/evaluator/natives_compare.h"
 
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/stack.h"
 
 namespace kel::natives {

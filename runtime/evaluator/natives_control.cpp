@@ -13,7 +13,7 @@
 #include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/evaluator/interp.h"
 #include "runtime/evaluator/natives_exit.h"
 #include "runtime/gc.h"

@@ -1,8 +1,9 @@
 // actions/stats-walk: the memory statistics of the `stats` native, walked with automatic
 // collection off so the walk never moves what it counts.
 #include "runtime/cell_api.h"
-#include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/actions.h"
+#include "runtime/evaluator/action_entries.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/rt.h"

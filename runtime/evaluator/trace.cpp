@@ -9,7 +9,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/evaluator/interp.h"
 #include "runtime/evaluator/interrupt.h"
 #include "runtime/gc.h"

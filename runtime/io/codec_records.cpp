@@ -11,9 +11,9 @@
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/launch.h"
 #include "runtime/io/image_codec.h"
 #include "runtime/io/image_formats.h"
+#include "runtime/loader_hooks.h"
 #include "runtime/stack.h"
 #include "runtime/system.h"
 
@@ -72,13 +72,13 @@ routine::Fn encoder_of(int32_t code) {
 void first_value_of(const char* text, Cell* out) {
   Cell* block = stack::reserve_cell();
   cell::set_none(block);
-  launcher::load_text(reinterpret_cast<const uint8_t*>(text), int32_t(std::strlen(text)), block);
+  loader_hooks::table.load_text(reinterpret_cast<const uint8_t*>(text), int32_t(std::strlen(text)), block);
   *out = *block::cell_at_index(block, int32_t(block->w1));
 }
 
 void loaded_block(const char* text, Cell* out) {
   cell::set_none(out);
-  launcher::load_text(reinterpret_cast<const uint8_t*>(text), int32_t(std::strlen(text)), out);
+  loader_hooks::table.load_text(reinterpret_cast<const uint8_t*>(text), int32_t(std::strlen(text)), out);
 }
 
 // A word cell of the text (interned globally).

@@ -28,7 +28,7 @@
 #include "runtime/gc.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/stack.h"
-#include "runtime/startup.h"
+#include "runtime/rt.h"
 #include "runtime/unicode.h"
 
 extern char** environ;

@@ -21,7 +21,7 @@
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/gc.h"
 #include "runtime/io/dynlib.h"
 #include "runtime/io/simple_io.h"

@@ -22,7 +22,7 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/gc.h"
 #include "runtime/output.h"
 #include "runtime/rt.h"

@@ -10,12 +10,11 @@
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/blk.h"
-#include "runtime/evaluator/interp.h"
-#include "runtime/evaluator/launch.h"
+#include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/gc.h"
 #include "runtime/io/kelbin.h"
+#include "runtime/loader_hooks.h"
 #include "runtime/stack.h"
 #include "runtime/system.h"
 
@@ -67,7 +66,7 @@ void decode_routine() {
 Cell* build_routine(int32_t index, const char* spec_text, int32_t result_type) {
   Cell* spec = stack::reserve_cell();
   cell::set_none(spec);
-  launcher::load_text(reinterpret_cast<const uint8_t*>(spec_text), int32_t(std::strlen(spec_text)), spec);
+  loader_hooks::table.load_text(reinterpret_cast<const uint8_t*>(spec_text), int32_t(std::strlen(spec_text)), spec);
   return routine::build(spec, cell::none_value(), index, result_type, false);
 }
 
@@ -82,9 +81,9 @@ void install() {
   Cell* mark = stack::state().top;
   Cell* text = stack::reserve_cell();
   cell::set_none(text);
-  launcher::load_text(reinterpret_cast<const uint8_t*>(RECORD_TEXT), int32_t(std::strlen(RECORD_TEXT)), text);
-  stack::push_native_frame(&interp::words.body);
-  interp::eval_block(text, false);
+  loader_hooks::table.load_text(reinterpret_cast<const uint8_t*>(RECORD_TEXT), int32_t(std::strlen(RECORD_TEXT)), text);
+  stack::push_native_frame(loader_hooks::table.body_word);
+  loader_hooks::table.eval_block(text, false);
   Cell made = *stack::state().base;
   stack::pop_frame();
   stack::state().top = mark;

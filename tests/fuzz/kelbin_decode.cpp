@@ -19,8 +19,8 @@
 
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/evaluator/interp.h"
 #include "runtime/evaluator/launch.h"
 #include "runtime/gc.h"

@@ -16,7 +16,7 @@
 
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/evaluator/interp.h"
 #include "runtime/evaluator/transcode.h"
 #include "runtime/gc.h"

@@ -11,7 +11,7 @@
 #include "runtime/cell_api.h"
 #include "runtime/context.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/evaluator/launch.h"
 #include "runtime/gc.h"
 #include "runtime/io/boot_image.h"

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "runtime/evaluator/launch.h"
+#include "runtime/init.h"
 #include "runtime/hooks.h"
 #include "runtime/stack.h"
 #include "runtime/output.h"

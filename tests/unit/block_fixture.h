@@ -17,7 +17,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/word_startup.h"
 #include "runtime/init.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/paren.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/owner.h"

@@ -8,7 +8,7 @@
 
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/init.h"
 #include "runtime/random.h"
 #include "runtime/stack.h"

@@ -18,7 +18,7 @@
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/init.h"
 #include "runtime/stack.h"
 #include "runtime/symbol.h"

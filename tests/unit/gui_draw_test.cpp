@@ -17,7 +17,7 @@
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/evaluator/launch.h"
 #include "runtime/init.h"
 #include "runtime/stack.h"

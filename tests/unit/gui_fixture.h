@@ -15,7 +15,7 @@
 #include "gui/terminal/widgets.h"
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/evaluator/launch.h"
 #include "runtime/init.h"
 #include "runtime/io/simple_io.h"

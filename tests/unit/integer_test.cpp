@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "runtime/datatypes/integer.h"
-#include "runtime/evaluator/number_text.h"
+#include "runtime/datatypes/number_text.h"
 #include "runtime/runtime_words.h"
 #include "tests/unit/datatype_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/evaluator/number_scan.h"
+#include "runtime/datatypes/number_scan.h"
 
 namespace kel::test {
 namespace {

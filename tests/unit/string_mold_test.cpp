@@ -4,7 +4,7 @@
 
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "tests/unit/string_test_util.h"
 
 using namespace kel;

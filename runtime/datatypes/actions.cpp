@@ -1,6 +1,6 @@
 // Action dispatch: slot lookup with its error, direct form/mold/compare, the generic
 // compare's truth rule and the form/mold entry rules (buffer, budget, /part).
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 
 #include <cmath>
 

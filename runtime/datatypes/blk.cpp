@@ -1,6 +1,6 @@
-// Block cell helpers of the evaluator: fresh blocks, (deep) copies, and the spec-word
+// Block cell helpers: fresh blocks, (deep) copies, and the spec-word
 // lookup of a callee.
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/blk.h"
 
 #include "runtime/cell_api.h"
 #include "runtime/context.h"
@@ -8,7 +8,6 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/natives.h"
 #include "runtime/gc.h"
 #include "runtime/hash.h"
 #include <cstring>

@@ -1,4 +1,4 @@
-// Block cell helpers of the evaluator: cells and counts through a node, a fresh block, a
+// Block cell helpers: cells and counts through a node, a fresh block, a
 // (deep) copy, and the spec-word lookup of a callee.
 #pragma once
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Number texts of the lexer: text-to-integer (sign, digits, apostrophes, checked range)
 // and the hexadecimal-digit table.
-#include "runtime/evaluator/number_text.h"
+#include "runtime/datatypes/number_text.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Text-to-number conversion: the float syntax table, floats and money from text of any
 // unit, the lexer's number readers, and the checks of time, date, money and binary texts.
-#include "runtime/evaluator/number_scan.h"
+#include "runtime/datatypes/number_scan.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,7 +9,6 @@
 
 #include "runtime/datatypes/money.h"
 #include "runtime/dtoa.h"
-#include "runtime/evaluator/lexer_load.h"
 
 namespace kel::lexer::number {
 

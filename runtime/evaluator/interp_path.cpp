@@ -1,0 +1,562 @@
+// Paths: eval_path in get, set or neither mode with its short paths, and path calls whose
+// refinements run by a plan of the path.
+#include "runtime/evaluator/interp.h"
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "runtime/cell_api.h"
+#include "runtime/context.h"
+#include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/map.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/registry.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/datatypes/typeset.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/error.h"
+#include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/float.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/datatypes/routine.h"
+#include "runtime/datatypes/blk.h"
+#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/natives_control.h"
+#include "runtime/evaluator/path_set.h"
+#include "runtime/evaluator/predicates.h"
+#include "runtime/evaluator/trace.h"
+#include "runtime/gc.h"
+#include "runtime/hash_mem.h"
+#include "runtime/rt.h"
+#include "runtime/stack.h"
+#include "runtime/symbol.h"
+
+#include "runtime/evaluator/interp_inline.h"
+
+namespace kel::interp {
+
+// ---- Path calls with refinements ----
+
+namespace {
+// A path call `f/r1/r2 args` whose refinements are words of the callee's spec taking
+// evaluated arguments: the refinements resolved once to the callee's refinement slots (a
+// builtin's refs array, a function's or routine's frame cells) and the arguments it
+// fetches, in the order the general call fetches them (the lead arguments, then each
+// refinement's in the path's order). A plan is trusted while the path keeps the write
+// stamp it was made at, no node was renamed, and the callee is the same; its argument
+// cache never changes once built. Anything else (a refinement not found or given twice, a
+// get-word or paren in the path, an argument taken unevaluated, more arguments or cells
+// than a plan holds) is marked so the general call takes it and makes the same reports.
+struct RefinedPlan {
+  static constexpr uint32_t ARGS = 6, REFS = 4;
+  Node path = 0;
+  uint32_t from = 0;  // the path's first refinement item
+  uint32_t stamp = 0;
+  uint64_t renames = ~uint64_t(0);
+  Node extras = 0;
+  uint32_t callee_w1 = 0;
+  uint32_t callee_type = 0;
+  bool ok = false;
+  uint8_t nargs = 0;      // arguments fetched, in order
+  uint8_t ref_count = 0;  // builtins: their refinements (the refs array)
+  uint8_t used = 0;       // refinements the path names
+  uint8_t ref_at[REFS];    // each one's first argument (the count of arguments before it)
+  uint8_t ref_slot[REFS];  // builtins: its slot in the refs array
+  uint16_t ref_index[REFS];  // functions and routines: its cache cell, where its flag lies
+  uint16_t arg_k[ARGS];    // each argument's cell in the argument cache, for error reports
+  uint64_t types[ARGS];    // the types each argument takes
+  // Functions and routines: the cells the first pass pushes after the lead arguments, one
+  // per cache cell from the first refinement on (bit i: a cell is pushed, and it is a
+  // logic false rather than none), then `locals` local cells.
+  uint32_t tail = 0;
+  uint64_t tail_push = 0, tail_logic = 0;
+  int32_t locals = 0;
+};
+constexpr uint32_t REFINED_PLAN_BITS = 7;
+RefinedPlan g_refined_plans[1u << REFINED_PLAN_BITS];
+constexpr uint32_t NOT_REFINED = ~0u;
+
+inline RefinedPlan& refined_plan_slot(Node path, uint32_t from) {
+  return g_refined_plans[(path + from * 7u) & ((1u << REFINED_PLAN_BITS) - 1)];
+}
+
+[[gnu::always_inline]] inline bool refined_plan_holds(const RefinedPlan& p, Node path,
+                                                      uint32_t from, uint32_t stamp,
+                                                      const Cell* callee) {
+  return p.path == path && p.from == from && p.stamp == stamp && p.renames == M.renames &&
+         p.extras == callee->w3 && p.callee_w1 == callee->w1 &&
+         p.callee_type == cell::type(callee);
+}
+
+// Fills p for the path's items from `from` on (the path's buffer pb) called on callee.
+// False when the argument cache is still to be built (the general call builds it; p is
+// left as it was); otherwise p answers, ok or not. Allocates nothing.
+[[gnu::noinline, gnu::cold]] bool make_refined_plan(RefinedPlan& p, Node path, uint32_t from,
+                                                    SeriesBuffer* pb, const Cell* callee) {
+  const Cell* ex = memory::head_cells(buf(callee->w3));
+  if (cell::type(ex + 1) != T_BLOCK) return false;
+  const Cell* cc = memory::head_cells(buf(ex[1].w2));
+  uint32_t cn = cell_units(buf(ex[1].w2));
+  uint32_t ct = cell::type(callee);
+  bool builtin = ct == T_NATIVE || ct == T_ACTION;
+  p.path = path;
+  p.from = from;
+  p.stamp = memory::stamp(pb);
+  p.renames = M.renames;
+  p.extras = callee->w3;
+  p.callee_w1 = callee->w1;
+  p.callee_type = ct;
+  p.ok = false;
+  p.nargs = 0;
+  p.used = 0;
+  p.ref_count = 0;
+  p.tail = 0;
+  p.tail_push = p.tail_logic = 0;
+  p.locals = 0;
+  // An evaluated argument at cache cell k; false for any other kind.
+  auto take = [&](uint32_t k) {
+    const Cell* c = cc + k;
+    if ((c->header & MODE_MASK) != 0 || p.nargs >= RefinedPlan::ARGS) return false;
+    p.arg_k[p.nargs] = uint16_t(k);
+    p.types[p.nargs] = type_mask(c);
+    ++p.nargs;
+    return true;
+  };
+  uint32_t k = 0;
+  for (; k < cn && cell::type(cc + k) == T_TYPESET; ++k) {
+    if ((cc[k].header & MODE_MASK) == MODE_RETURN) continue;
+    if (!take(k)) return true;
+  }
+  int32_t refs = 0;
+  if (builtin) {
+    if (cn == 0 || cell::type(cc + cn - 1) != T_INTEGER) return true;
+    refs = cell::get_int(cc + cn - 1);
+    if (refs < 1 || refs > 64) return true;
+    p.ref_count = uint8_t(refs);
+  } else {
+    // What the first pass pushes for the cells from the first refinement on.
+    if (cn - k > 64) return true;
+    for (uint32_t j = k; j < cn; ++j) {
+      const Cell* c = cc + j;
+      uint32_t t = cell::type(c);
+      uint64_t bit = uint64_t(1) << (j - k);
+      if (t == T_TYPESET) {
+        if ((c->header & MODE_MASK) != MODE_RETURN) p.tail_push |= bit;
+      } else if (t == T_REFINEMENT) {
+        p.tail_push |= bit;
+        p.tail_logic |= bit;
+      } else if (t == T_INTEGER && j + 1 == cn) {
+        p.locals = cell::get_int(c);
+      } else {
+        return true;
+      }
+    }
+    p.tail = cn - k;
+  }
+  const Cell* items = memory::head_cells(pb);
+  uint32_t n = cell_units(pb);
+  uint64_t seen = 0;
+  for (uint32_t i = from; i < n; ++i) {
+    if (cell::type(items + i) != T_WORD || p.used >= RefinedPlan::REFS) return true;
+    int32_t index = blk::find_spec_symbol(callee, int32_t(items[i].w2));
+    if (index < 0 || uint32_t(index) >= cn || cell::type(cc + index) != T_REFINEMENT) return true;
+    // A refinement's bit: its slot for builtins, its cell past the lead for the others.
+    int32_t slot = builtin ? int32_t(cc[index].w3) - 1 : index - int32_t(k);
+    if (slot < 0 || slot >= (builtin ? refs : 64) || (seen >> slot) & 1) return true;
+    seen |= uint64_t(1) << slot;
+    p.ref_slot[p.used] = uint8_t(builtin ? slot : 0);
+    p.ref_index[p.used] = uint16_t(index);
+    p.ref_at[p.used] = p.nargs;
+    ++p.used;
+    for (uint32_t a = uint32_t(index) + 1; a < cn; ++a) {
+      const Cell* c = cc + a;
+      if (cell::type(c) != T_TYPESET || (c->header & MODE_MASK) == MODE_RETURN) break;
+      if (!take(a)) return true;
+    }
+  }
+  // The general call computes two numbers under an operator's action in place.
+  if (builtin && fast_op_of(ct, int32_t(callee->w1)) != OP_NONE) return true;
+  p.ok = p.used > 0;
+  return true;
+}
+
+// A plan's copy, read before any argument runs: a nested call can take the plan's slot.
+struct RefinedArgs {
+  uint32_t nargs, used, stamp;
+  uint64_t types[RefinedPlan::ARGS];
+  uint16_t arg_k[RefinedPlan::ARGS];
+  uint8_t ref_at[RefinedPlan::REFS];
+  [[gnu::always_inline]] explicit RefinedArgs(const RefinedPlan& p)
+      : nargs(p.nargs), used(p.used), stamp(p.stamp) {
+    std::memcpy(types, p.types, sizeof types);
+    std::memcpy(arg_k, p.arg_k, sizeof arg_k);
+    std::memcpy(ref_at, p.ref_at, sizeof ref_at);
+  }
+};
+
+// Fetches argument i of a plan at pos and checks its type, as the plain calls fetch theirs
+// (`ran` is set when code may have run).
+[[gnu::always_inline]] inline uint32_t fetch_refined(const RefinedArgs& a, uint32_t i,
+                                                     const Cell* callee, const stack::Frame* f,
+                                                     const Node& code, SeriesBuffer*& cb,
+                                                     uint64_t& cb_moves, uint32_t pos,
+                                                     uint32_t end, bool& ran) {
+  if (pos >= end) [[unlikely]] raise_no_arg_at(callee, a.arg_k[i], f);
+  pos = push_quick_arg(code, cb, cb_moves, pos, end, ran);
+  if (!takes_type_q(a.types[i], cell::type(S.top - 1))) [[unlikely]]
+    raise_bad_type_at(callee, a.arg_k[i], f);
+  return pos;
+}
+
+// The rest of a refined call whose path was written by its own arguments' evaluation: the
+// general call reads the path item by item between the refinements' arguments, so from
+// item on it is read as fetch_arguments reads it. path is a rooted copy; refs is the
+// builtin's refs array (null for functions and routines, whose frame starts at frame_base).
+[[gnu::noinline, gnu::cold]] uint32_t refined_call_rest(const Cell* callee, const Cell* path,
+                                                        uint32_t item, int32_t* refs,
+                                                        int32_t fetched, Cell* frame_base,
+                                                        const stack::Frame* f,
+                                                        const Node& code, uint32_t pos,
+                                                        uint32_t end) {
+  CallState s{callee, &code, pos, end, f, false, false, false, false};
+  for (; item < blk::count(path->w2); ++item) {
+    Cell it = blk::cells(path->w2)[item];
+    gc::Root it_root(&it);
+    uint32_t it_t = cell::type(&it);
+    if (it_t != T_WORD && it_t != T_GET_WORD) error::raise(err::script::bad_refine, &it);
+    bool used = true;
+    if (it_t == T_GET_WORD) {
+      Cell val = *slot_of(&it);
+      used = logic::truth_of(&val, true, &it);
+    }
+    take_refinement(s, &it, used, path, refs, frame_base, fetched);
+  }
+  return s.pos;
+}
+
+// A builtin's path call `f/r1/r2 args` (the head word's value is slot, the path's buffer
+// pb) by its plan, with the general call's frame, checks, order of evaluation and result:
+// the position after it, or NOT_REFINED (nothing done) when the general call must take it.
+// Callers test that nothing is traced and the path is neither set nor get.
+[[gnu::noinline]] uint32_t refined_call(const Cell* path, const Cell* slot, SeriesBuffer* pb,
+                                        const Node& code, uint32_t pos, uint32_t end,
+                                        bool push) {
+  if (!fast_paths_on() || (!push && S.top != S.base)) return NOT_REFINED;
+  uint32_t head = path->w1;
+  RefinedPlan& p = refined_plan_slot(path->w2, head + 1);
+  if (!refined_plan_holds(p, path->w2, head + 1, memory::stamp(pb), slot)) [[unlikely]] {
+    if (!make_refined_plan(p, path->w2, head + 1, pb, slot)) return NOT_REFINED;
+  }
+  if (!p.ok) return NOT_REFINED;
+  RefinedArgs a(p);
+  uint8_t ref_slot[RefinedPlan::REFS];
+  std::memcpy(ref_slot, p.ref_slot, sizeof ref_slot);
+  int32_t refs[64];
+  for (uint32_t i = 0; i < p.ref_count; ++i) refs[i] = -1;
+  // The path's copy, the head's value and the callee's copy below the frame, as the general
+  // call keeps them (so the argument stack fills up at the same depth): the path's node
+  // and the callee stay current there while arguments run.
+  Cell* kept = S.top;
+  if (kept + 3 >= S.args_limit) [[unlikely]] return NOT_REFINED;  // the general call raises
+  kept[0] = *path;
+  kept[1] = *slot;
+  kept[2] = *slot;
+  S.top = kept + 3;
+  const Cell* callee = kept + 2;
+  stack::Frame* f = stack::detail::push_record_unchecked(
+      memory::head_cells(pb) + head,
+      (stack::kind::NATIVE << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
+  SeriesBuffer* cb = code_buf(code);
+  uint64_t cb_moves = epoch();
+  bool ran = false;  // code ran since the path was read last
+  uint32_t i = 0;
+  // The lead arguments, then each refinement's: the general call reads the path's item
+  // before each refinement's arguments, so an argument that wrote the path is noticed there.
+  for (uint32_t g = 0;; ++g) {
+    uint32_t stop = g < a.used ? a.ref_at[g] : a.nargs;
+    for (; i < stop; ++i) pos = fetch_refined(a, i, callee, f, code, cb, cb_moves, pos, end, ran);
+    if (g == a.used) break;
+    if (ran) {
+      if (memory::stamp_of(kept->w2) != a.stamp) [[unlikely]] {
+        pos = refined_call_rest(callee, kept, head + 1 + g, refs, int32_t(i), nullptr, f, code,
+                                pos, end);
+        break;
+      }
+      ran = false;
+    }
+    refs[ref_slot[g]] = a.ref_at[g];
+  }
+  int32_t id = int32_t(callee->w1);
+  run_builtin(cell::type(callee), id, refs);
+  stack::pop_frame();
+  Cell r = kept[3];
+  S.top = kept;
+  if (push) push_cell(&r);
+  else only_result(&r);
+  return pos;
+}
+
+}  // namespace
+
+// The arguments of a function's or routine's path call (fetch_arguments' part for a path
+// whose refinements start at item `from`) by its plan: the same frame cells, checks and
+// order of evaluation. False (nothing done) when the general fetch must take it.
+[[gnu::noinline]] bool refined_fetch(CallState& s, const Cell* path, uint32_t from) {
+  const Cell* callee = s.callee;
+  SeriesBuffer* pb = code_buf(path->w2);
+  RefinedPlan& p = refined_plan_slot(path->w2, from);
+  if (!refined_plan_holds(p, path->w2, from, memory::stamp(pb), callee)) [[unlikely]] {
+    if (!make_refined_plan(p, path->w2, from, pb, callee)) return false;
+  }
+  if (!p.ok) return false;
+  RefinedArgs a(p);
+  uint16_t ref_index[RefinedPlan::REFS];
+  std::memcpy(ref_index, p.ref_index, sizeof ref_index);
+  uint32_t tail = p.tail;
+  uint64_t tail_push = p.tail_push, tail_logic = p.tail_logic;
+  int32_t locals = p.locals;
+  const Node& code = *s.code;
+  SeriesBuffer* cb = code_buf(code);
+  uint64_t cb_moves = epoch();
+  uint32_t pos = s.pos, end = s.end;
+  Cell* frame_base = base();
+  const stack::Frame* f = s.frame;
+  bool ran = false;  // code ran since the path was read last
+  uint32_t i = 0;
+  for (; i < (a.used ? a.ref_at[0] : a.nargs); ++i)
+    pos = fetch_refined(a, i, callee, f, code, cb, cb_moves, pos, end, ran);
+  // The flags (false) and the refinements' argument cells (none) the first pass pushes.
+  for (uint32_t j = 0; j < tail; ++j) {
+    if (!((tail_push >> j) & 1)) continue;
+    *reserve() = Cell{(tail_logic >> j) & 1 ? T_LOGIC : T_NONE, 0, 0, 0};
+  }
+  for (uint32_t g = 0; g < a.used; ++g) {
+    if (ran) {
+      if (memory::stamp_of(path->w2) != a.stamp) [[unlikely]] {
+        pos = refined_call_rest(callee, path, from + g, nullptr, 0, frame_base, f, code, pos, end);
+        break;
+      }
+      ran = false;
+    }
+    uint32_t index = ref_index[g];
+    frame_base[index].w1 = 1;
+    Cell* mark = S.top;
+    uint32_t stop = g + 1 < a.used ? a.ref_at[g + 1] : a.nargs;
+    for (uint32_t arg = 1; i < stop; ++i, ++arg) {
+      pos = fetch_refined(a, i, callee, f, code, cb, cb_moves, pos, end, ran);
+      frame_base[index + arg] = S.top[-1];
+    }
+    S.top = mark;
+  }
+  s.pos = pos;
+  function::push_defaults(locals);
+  return true;
+}
+
+namespace {
+
+// A path call whose head word holds a function or routine: the general path's steps for
+// it (the path's copy and the head's value kept below the call), without the walk over
+// the path's other items; the call's refinements are fetched by refined_fetch.
+[[gnu::noinline]] uint32_t path_function_call(const Cell* path_in, const Node& code, uint32_t pos,
+                                              uint32_t end, bool push) {
+  Cell* path = push_cell(path_in);  // a stack cell: its node is kept current
+  uint32_t remembered = stack::index_of(path);
+  Cell hw = blk::cells(path->w2)[path->w1];
+  Cell* current = push_cell(slot_of(&hw));
+  pos = call_value(current, code, pos, end, true, path, path->w1 + 1, &hw, nullptr, 0, false);
+  Cell r = *last_pushed();
+  S.top = stack::at_index(remembered);
+  deliver(&r, push, code, pos);
+  return pos;
+}
+}  // namespace
+
+// ---- Paths ----
+
+namespace {
+inline bool word_key_q(uint32_t t) { return t == T_WORD || t == T_GET_WORD; }
+
+// map/key and map/:word, read or set, with a string! or word key: the map's own look-up
+// without the step machinery (which keeps nothing a map step needs). m is the head word's
+// value (a map!), pb the path's buffer. False, with nothing done, for anything else: another
+// shape or key, or a function read (called by the steps).
+[[gnu::always_inline]] inline bool map_path_quick(const Cell* path, const Cell* m,
+                                                  SeriesBuffer* pb, bool set, bool get,
+                                                  Cell* out) {
+  const Cell* key = memory::head_cells(pb) + path->w1 + 1;
+  if (path->w1 + 2 != cell_units(pb)) return false;
+  if (cell::type(key) == T_GET_WORD) {
+    key = quick_slot(key);
+    if (!key) return false;
+  } else if (cell::type(key) != T_WORD) {
+    return false;
+  }
+  if (!set) return map::path_read(m, key, out) && (get || !function_type_q(cell::type(out)));
+  Cell culprit = *path;
+  if (!map::path_write(m, key, base(), &culprit)) return false;
+  *out = *base();
+  return true;
+}
+
+uint32_t eval_path_steps(const Cell* path_in, const Node& code, uint32_t pos, uint32_t end,
+                         bool set, bool get, bool push, uint32_t option);
+}  // namespace
+
+uint32_t eval_path(const Cell* path_in, const Node& code, uint32_t pos, uint32_t end, bool set,
+                   bool get, bool push, uint32_t option) {
+  // word/integer read from a block: the block's pick without the step machinery; a call
+  // word/refinement... by its plan; anything else (a function picked this way is called)
+  // takes the general steps. A map head with a word or string key, read or set, takes the
+  // map's own look-up.
+  if (!switches.trace_enabled) {
+    SeriesBuffer* pb = code_buf(path_in->w2);
+    const Cell* pc = memory::head_cells(pb) + path_in->w1;
+    if (path_in->w1 + 2 <= cell_units(pb) && cell::type(pc) == T_WORD) {
+      if (!set && cell::type(pc + 1) == T_INTEGER) {
+        Cell value;
+        if (quick_path_pick(path_in, &value)) {
+          deliver(&value, push, code, pos);
+          return pos;
+        }
+      } else if (const Cell* slot = word_key_q(cell::type(pc + 1)) ? quick_slot(pc) : nullptr) {
+        // (a key of another kind, x/(i) or b/1: v, leaves without looking the head up)
+        uint32_t t = cell::type(slot);
+        if (t == T_MAP) {
+          Cell value;
+          if (option == 0 && fast_paths_on() &&
+              map_path_quick(path_in, slot, pb, set, get, &value)) {
+            deliver(&value, push, code, pos);
+            return pos;
+          }
+        } else if (!set && !get && cell::type(pc + 1) == T_WORD) {
+          if (t == T_OBJECT) {
+            // obj/word read: the field straight from the object's values.
+            Cell value;
+            if (option == 0 && path_in->w1 + 2 == cell_units(pb) && fast_paths_on() &&
+                datatype::slot<datatype::action::EVAL_PATH>(T_OBJECT) == &object::eval_path &&
+                object::path_read(slot, pc + 1, &value)) {
+              deliver(&value, push, code, pos);
+              return pos;
+            }
+          } else if (t == T_NATIVE || t == T_ACTION) {
+            uint32_t after = refined_call(path_in, slot, pb, code, pos, end, push);
+            if (after != NOT_REFINED) return after;
+          } else if ((t == T_FUNCTION || t == T_ROUTINE) && fast_paths_on()) {
+            return path_function_call(path_in, code, pos, end, push);
+          }
+        }
+      }
+    }
+  }
+  return eval_path_steps(path_in, code, pos, end, set, get, push, option);
+}
+
+namespace {
+[[gnu::noinline]] uint32_t eval_path_steps(const Cell* path_in, const Node& code, uint32_t pos,
+                                           uint32_t end, bool set, bool get, bool push,
+                                           uint32_t option) {
+  Cell* path = push_cell(path_in);  // a stack cell: its node is kept current
+  uint32_t n = blk::count(path->w2);
+  uint32_t head = path->w1 > n ? n : path->w1;
+  if (head >= n) error::raise(err::script::empty_path);
+  Cell hw = blk::cells(path->w2)[head];
+  gc::Root hw_root(&hw);
+  if (cell::type(&hw) != T_WORD) error::raise(err::script::word_first, path);
+  uint32_t remembered = stack::index_of(path);  // the path copy stays below everything
+  if (switches.trace_enabled) [[unlikely]]
+    trace::fire_in(trace_ev::ENTER, path, head, nullptr, nullptr);
+  Cell* current = push_cell(slot_of(&hw));
+  if (function_type_q(cell::type(current))) {
+    if (set) error::raise(err::script::invalid_path_set, path);
+    if (get) error::raise(err::script::invalid_path_get, path);
+    pos = call_value(current, code, pos, end, true, path, head + 1, &hw, nullptr, 0, false);
+    if (switches.trace_enabled) [[unlikely]]
+      trace::fire_in(trace_ev::EXIT, path, blk::count(path->w2), nullptr, last_pushed());
+    Cell r = *last_pushed();
+    S.top = stack::at_index(remembered);
+    deliver(&r, push, code, pos);
+    return pos;
+  }
+  if (cell::type(current) == T_UNSET) error::raise(err::script::unset_path, path, &hw);
+  if (switches.trace_enabled) [[unlikely]]
+    trace::fire_in(trace_ev::PUSH, path, head, nullptr, current);
+  // The owner and the previous element live on the stack beside the current value.
+  Cell* owner = reserve();
+  *owner = Cell{T_NONE, 0, 0, 0};
+  // The first element's owner: the head word's context's own value, unless that context
+  // is the global one or belongs to an object.
+  if (hw.w1 && hw.w1 != context::global && context::has_self_q(hw.w1)) {
+    Cell* self = context::self_cell(hw.w1);
+    if (cell::type(self) != T_OBJECT) *owner = *self;
+  }
+  Cell* previous = push_cell(&hw);
+  Cell* el = reserve();
+  *el = Cell{T_NONE, 0, 0, 0};
+  // A set path keeps each step's container and element for the write-back.
+  uint32_t steps = set ? n - head - 1 : 0;
+  Cell* chain = S.top;
+  for (uint32_t k = 0; k < steps * path_set::CELLS_PER_STEP; ++k) *reserve() = Cell{T_NONE, 0, 0, 0};
+  Cell* work = S.top;
+  int32_t index = 0;
+  for (uint32_t i = head + 1; i < blk::count(path->w2); ++i, ++index) {
+    *el = blk::cells(path->w2)[i];
+    if (switches.trace_enabled) [[unlikely]] trace::fire_in(trace_ev::FETCH, path, i, nullptr, el);
+    if (cell::type(el) == T_GET_WORD) {
+      *el = *slot_of(el);
+    } else if (cell::type(el) == T_PAREN) {
+      stack::push_interp_native_frame(&words.anon);
+      eval_block(el, true);
+      stack::pop_frame();
+      *el = *last_pushed();
+      S.top = work;
+    }
+    if (switches.trace_enabled) [[unlikely]] trace::fire_in(trace_ev::PUSH, path, i, nullptr, el);
+    if (cell::type(el) == T_UNSET) error::raise(err::script::invalid_path, path, el);
+    bool last = i + 1 >= blk::count(path->w2);
+    Cell* new_value = (set && last) ? base() : nullptr;
+    uint32_t ct = cell::type(current);
+    datatype::SlotFn<datatype::action::EVAL_PATH> fn =
+        ct < datatype::TABLE_TYPES ? datatype::slot<datatype::action::EVAL_PATH>(ct) : nullptr;
+    if (!fn) {
+      Cell dt{T_DATATYPE, ct, 0, 0};
+      Cell* cut = reserve();
+      *cut = Cell{T_NONE, 0, 0, 0};
+      blk::copy(cut, path, false);
+      SeriesBuffer* cb = memory::node_buffer(cut->w2);
+      uint32_t keep = uint32_t(index) + 1;
+      if (cell_units(cb) > keep) cb->tail = cb->head + keep * 16;
+      error::raise(err::script::bad_path_type, path, &dt, cut);
+    }
+    if (uint32_t(index) < steps) {
+      chain[index * path_set::CELLS_PER_STEP] = *current;
+      chain[index * path_set::CELLS_PER_STEP + 1] = *el;
+    }
+    Cell* r = fn(current, el, new_value, path, owner, previous, index, false, option != 0, last,
+                 false);
+    Cell* result = push_cell(r);
+    Cell* from = push_cell(current);
+    if (!get && !set && function_type_q(cell::type(result))) {
+      pos = call_value(result, code, pos, end, true, path, i + 1, el, from, 0, false);
+      *current = *last_pushed();
+      break;
+    }
+    *current = *result;
+    *owner = *from;
+    *previous = *el;
+    S.top = work;
+  }
+  if (set && uint32_t(index) == steps) path_set::write_back(&hw, path, chain, steps, owner);
+  if (switches.trace_enabled) [[unlikely]]
+    trace::fire_in(trace_ev::EXIT, path, blk::count(path->w2), nullptr, nullptr);
+  Cell value = *current;
+  S.top = stack::at_index(remembered);
+  deliver(&value, push, code, pos);
+  return pos;
+}
+}  // namespace
+
+}  // namespace kel::interp
