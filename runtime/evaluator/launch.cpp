@@ -43,7 +43,6 @@
 #include "runtime/evaluator/transcode.h"
 #include "runtime/gc.h"
 #include "gui/terminal/draw.h"
-#include "runtime/init_steps.h"
 #include "runtime/io/kelbin.h"
 #include "runtime/io/json_unescape.h"
 #include "runtime/io/kelbin_codec.h"
