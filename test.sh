@@ -20,14 +20,14 @@ fi
 cd build
 # Each pass keeps its own record of how long each test took, so that ctest starts the longest
 # first and no long test is left running alone at the end (the stress pass's longest are not
-# the plain pass's).
+# the plain pass's; a first stress pass goes by the plain pass's record).
 cost=Testing/Temporary/CTestCostData.txt
 failed=0
 pass() {  # NAME CTEST-ARGS...
   local name=$1
   shift
   mkdir -p Testing/Temporary
-  if [ -f "$cost.$name" ]; then cp "$cost.$name" "$cost"; else rm -f "$cost"; fi
+  if [ -f "$cost.$name" ]; then cp "$cost.$name" "$cost"; fi
   ctest --output-on-failure -j"$(nproc)" "$@" | grep --line-buffered -v '^ *Start ' || failed=1
   if [ -f "$cost" ]; then cp "$cost" "$cost.$name"; fi
 }
