@@ -3,11 +3,24 @@
 #include "temp_home.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
 
 namespace kel::cases {
+
+namespace {
+// A process that ends through exit() (a case that quits, a fatal path) skips the destructor:
+// the folder is removed at exit too, by the process that made it only (not a forked child).
+std::string g_path;
+pid_t g_owner = 0;
+void remove_at_exit() {
+  if (g_path.empty() || getpid() != g_owner) return;
+  std::error_code ec;
+  std::filesystem::remove_all(g_path, ec);
+}
+}  // namespace
 
 TempHome::TempHome() {
   std::error_code ec;
@@ -16,12 +29,16 @@ TempHome::TempHome() {
   path_ = pattern;
   setenv("HOME", path_.c_str(), 1);
   setenv("XDG_CACHE_HOME", (path_ + "/.cache").c_str(), 1);
+  if (g_path.empty()) std::atexit(remove_at_exit);
+  g_path = path_;
+  g_owner = getpid();
 }
 
 TempHome::~TempHome() {
   if (path_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+  if (g_path == path_) g_path.clear();
 }
 
 }  // namespace kel::cases
