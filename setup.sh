@@ -32,7 +32,20 @@ missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# apt speaks only when it fails: then its whole output is shown.
+quietly() {
+  local log
+  log=$(mktemp)
+  if ! "$@" > "$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "setup.sh: failed: $*" >&2
+    exit 1
+  fi
+  rm -f "$log"
+}
 if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  echo "setup.sh: installing ${missing[*]}"
+  quietly apt-get update
+  quietly apt-get install -y --no-install-recommends "${missing[@]}"
 fi

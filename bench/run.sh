@@ -13,8 +13,13 @@ runs=${2:-5}
 maxn=${3:-10000000}
 py=${PYTHON:-/usr/bin/python3}
 lua=$(command -v lua5.4 || true)
+# The macro table runs from its data folder: paths given relative to here are made whole.
+whole() { case "$1" in /*|'') echo "$1" ;; */*) echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")" ;; *) echo "$1" ;; esac; }
+kel=$(whole "$kel")
+BEFORE=$(whole "$BEFORE")
+if ! command -v "$kel" >/dev/null; then echo "bench/run.sh: no program $kel" >&2; exit 2; fi
 work=${KEEP:-$(mktemp -d)}
-mkdir -p "$work"
+mkdir -p "$work" && work=$(cd "$work" && pwd)
 [ -n "$KEEP" ] || trap 'rm -rf "$work"' EXIT
 
 cpu() {  # CPU seconds of one run (the child's resource usage, to the microsecond)

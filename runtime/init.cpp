@@ -30,7 +30,6 @@
 #include "runtime/hooks.h"
 #include "runtime/io/checksum.h"
 #include "runtime/io/compress.h"
-#include "runtime/init_steps.h"
 #include "runtime/io/host.h"
 #include "runtime/io/image_codec.h"
 #include "runtime/io/kelbin.h"

@@ -2,10 +2,9 @@
 # case files themselves.
 if(TARGET kel_unit)
   target_compile_definitions(kel_unit PRIVATE KEL_PROBE_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  target_include_directories(kel_unit PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit)
-  # The lexer's case table sits beside its test; __FILE__ may be relative under a compiler cache.
   set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/unit/lexer_load_test.cpp PROPERTIES
                               COMPILE_DEFINITIONS KEL_UNIT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/unit")
+  target_include_directories(kel_unit PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit)
   foreach(src ${KEL_PROBE_SOURCES})
     get_filename_component(name ${src} NAME_WE)
     add_dependencies(kel_unit probe-${name})
@@ -16,7 +15,8 @@ endif()
 # Case files: the reader and runner, the driver program, one ctest per file.
 add_library(kel_case_file STATIC ${CMAKE_CURRENT_SOURCE_DIR}/driver/case_file.cpp
                                  ${CMAKE_CURRENT_SOURCE_DIR}/driver/case_evaluator.cpp
-                                 ${CMAKE_CURRENT_SOURCE_DIR}/driver/http_fixture.cpp)
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/driver/http_fixture.cpp
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/driver/temp_home.cpp)
 target_include_directories(kel_case_file PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/driver)
 target_link_libraries(kel_case_file PUBLIC kelrt)
 add_executable(kel_cases ${CMAKE_CURRENT_SOURCE_DIR}/driver/case_driver.cpp)
@@ -33,7 +33,7 @@ foreach(case_file ${KEL_CASE_FILES})
   set(args "")
   if(name MATCHES "^driver-selftest")
     set(args --evaluator=fake)
-  elseif(name MATCHES "^io-")
+  elseif(name MATCHES "^(io-|gui-backend$)")
     set(args --scratch)  # cases that touch files run in a directory of their own
   endif()
   set(runner "")
@@ -151,8 +151,7 @@ add_test(NAME quit-status COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/quit_status
 add_test(NAME tmux-gui-screen COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_gui_screen.sh
          $<TARGET_FILE:probe-gui_screen>)
 set_tests_properties(tmux-gui-screen PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
-# Escape, the file requester and alert as a user meets them (tmux; skipped without the
-# backend's routines).
+# Escape, the file requester and alert as a user meets them (tmux).
 add_test(NAME tmux-gui-events COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_gui_events.sh $<TARGET_FILE:kel>)
 set_tests_properties(tmux-gui-events PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 # Faces' draw blocks drawn with character cells (tmux).
@@ -163,14 +162,14 @@ set_tests_properties(tmux-gui-draw PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 add_test(NAME request-color-hsv COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/request_color_hsv.sh
          $<TARGET_FILE:kel>)
 set_tests_properties(request-color-hsv PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
-# The colour requester's dialog in a real terminal (tmux; skipped until VID is there).
+# The colour requester's dialog in a real terminal (tmux).
 add_test(NAME tmux-request-color COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_request_color.sh
          $<TARGET_FILE:kel>)
 set_tests_properties(tmux-request-color PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 # Windows shown by view: a button pressed, a field typed into, the modes put back (tmux).
 add_test(NAME tmux-gui-view COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_gui_view.sh $<TARGET_FILE:kel>)
 set_tests_properties(tmux-gui-view PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
-# The view engine over the backend's own routines (skipped until they are there).
+# The view engine over the backend's own routines.
 add_test(NAME gui-view-backend COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/gui_view_backend.sh
          $<TARGET_FILE:kel> $<TARGET_FILE:kel_cases> ${CMAKE_CURRENT_SOURCE_DIR}/gui/view-backend.kel)
 set_tests_properties(gui-view-backend PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)

@@ -13,8 +13,8 @@ namespace kel::datatype {
 
 namespace {
 
-// The name of the id without its "!": the registered record's, else the id's own name (a type
-// whose unit is not built yet still molds as itself).
+// The name of the id without its "!": the registered record's, else the id's own name (an id
+// with no registered record still molds as itself).
 std::string_view name_of(const Cell* v) {
   uint32_t id = v->w1;
   if (id < TABLE_TYPES && type_table[id].name) return {type_table[id].name, type_table[id].name_length};

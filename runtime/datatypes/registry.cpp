@@ -139,7 +139,7 @@ void install(uint32_t type_id) {
     case T_POINT3D: point3D::install_type(); break;
     case T_IMAGE: image::install_type(); break;
     case T_EVENT: event::install_type(); break;
-    default: break;  // the other types add their install call here as they land
+    default: break;  // a type with no install function of its own
   }
 }
 

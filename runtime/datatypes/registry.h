@@ -221,10 +221,9 @@ void register_type(const Registration& r);
 
 // Start-up: clears both tables (they are static storage).
 void alloc_tables();
-// Start-up: the install function of one datatype (types not built yet do nothing).
+// Start-up: the install function of one datatype (a type with none does nothing).
 void install(uint32_t type_id);
-// Interns each registered type's name as a global word into its record (empty until the
-// word unit exists).
+// Interns each registered type's name as a global word into its record.
 void intern_type_words();
 
 }  // namespace kel::datatype

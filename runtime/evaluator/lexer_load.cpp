@@ -1,6 +1,6 @@
 // Loaders of the lexer: words, issues, refinements, strings with escapes, files, urls, chars,
-// integers and floats, checks of the literals whose datatype is not built yet (their values
-// go through the hooks), series from value-stack cells and the texts of syntax errors.
+// integers and floats, checks of the literals whose values their datatypes build (through
+// the hooks), series from value-stack cells and the texts of syntax errors.
 #include "runtime/evaluator/lexer_load.h"
 
 #include <cmath>
@@ -83,7 +83,7 @@ bool eq_nocase(const uint8_t* a, int32_t n, const char* b) {
   return true;
 }
 
-// Runs the hook of a type waiting for its datatype: only when loading.
+// Runs the datatype's hook that builds the value: only when loading.
 template <class F>
 void pending_value(State* s, bool load, F&& build) {
   if (!load) return;
@@ -619,7 +619,7 @@ void load::load_special_float(State* s, int32_t start, int32_t end, uint32_t, bo
   if (load) push_float(s, d);
 }
 
-// ---- Literals waiting for their datatype: checked now, built by the hooks ----
+// ---- Literals checked here, built by their datatypes' hooks ----
 
 void load::load_tuple(State* s, int32_t start, int32_t end, uint32_t, bool load) {
   TokenText t(s, start, end);

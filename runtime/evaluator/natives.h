@@ -1,5 +1,5 @@
 // The natives table (120 entries, ids from 1), the native calling convention, the action
-// entry table, and the natives built so far; the others raise internal/not-done.
+// entry table, and the natives; an entry with no code raises internal/not-done.
 #pragma once
 #include <array>
 #include <cstdint>

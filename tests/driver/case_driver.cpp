@@ -1,6 +1,7 @@
 // Case-file driver: runs each given case file, line by line in one runtime on the evaluation
 // thread, and reports every failing case as `file:line`. Exit status 1 when any case fails.
-// With --scratch the cases run in a new temporary directory, removed afterwards.
+// With --scratch the cases run in a new temporary directory, removed afterwards; the home and
+// cache folders are always temporary ones.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "case_file.h"
 #include "http_fixture.h"
+#include "temp_home.h"
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/init.h"
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
     std::cout << "no evaluator yet: the case files cannot run\n";
     return 1;
   }
+  kel::cases::TempHome home;
   std::string dir;
   if (run.scratch) {
     std::string pattern = (std::filesystem::temp_directory_path() / "kel-cases-XXXXXX").string();

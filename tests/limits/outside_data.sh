@@ -14,8 +14,10 @@ for tool in python3 zstd prlimit; do
 done
 work=$(mktemp -d)
 fixture_pid=
+hold_pid=
 cleanup() {
   [ -n "$fixture_pid" ] && kill "$fixture_pid" 2> /dev/null
+  [ -n "$hold_pid" ] && kill "$hold_pid" 2> /dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -72,7 +74,10 @@ KEL
 check "output that fits" "fits 314572800" "$("$kel" fits.kel 2>&1)"
 
 # The endless body, under an address-space cap: a catchable error, the script goes on.
-exec 3< <(sleep 120)
+# The fixture's standard input stays open while the sleep lives; the sleep's own stderr goes
+# nowhere, so it does not hold the test's output open, and it ends with the test.
+exec 3< <(exec sleep 120 2> /dev/null)
+hold_pid=$!
 python3 "$here/../http/server.py" --seconds 120 <&3 > port.txt &
 fixture_pid=$!
 deadline=$((SECONDS + 60))  # python starts slowly on a busy machine

@@ -122,7 +122,12 @@ void modules_match_text() {
   boot_image::Bytes img = boot_image::get();
   kelbin::decode_boot_into(img.data, img.size, scratch->w2);
   check(blk::count(scratch->w2) == sources.size(), "one module per manifest source");
+  // Each module is let go once compared (its text load off the stack, its decoded copy out of
+  // the scratch block): under the collector stress every allocation moves all live buffers,
+  // so a heap that holds only what is still to be compared keeps that run short.
+  Cell* each = stack::state().top;
   for (size_t i = 0; i < sources.size() && i < blk::count(scratch->w2); ++i) {
+    stack::state().top = each;
     Cell* text = stack::reserve_cell();
     cell::set_none(text);
     text_module(sources[i], text);
@@ -136,6 +141,11 @@ void modules_match_text() {
     bool ok = eval("reduce [strict-equal? kb-image kb-text equal? mold kb-image mold kb-text]", r) &&
               cell::type(r) == T_BLOCK && blk::cells(r->w2)[0].w1 == 1 && blk::cells(r->w2)[1].w1 == 1;
     check(ok, "module strict-equal to its text load, new lines kept", sources[i]);
+    cell::set_none(blk::cells(scratch->w2) + i);
+    w = word::intern_global("kb-image");
+    cell::set_none(word::value_slot(&w));
+    w = word::intern_global("kb-text");
+    cell::set_none(word::value_slot(&w));
   }
   stack::state().top = mark;
 }

@@ -2,8 +2,7 @@
 # The global event functions and requesters as a user meets them in a real terminal: Escape
 # closes a viewed window and `view` returns; the file requester shows its lists and Escape
 # gives none; an alert shows its text and OK within an 80-column screen and Enter closes it.
-# Usage: tmux_gui_events.sh <kel>. Exit 77 (skipped) without tmux, or while the backend
-# object has no requesters (no window can be shown without its routines).
+# Usage: tmux_gui_events.sh <kel>. Exit 77 (skipped) without tmux.
 set -uo pipefail
 kel=$1
 . "$(dirname "$0")/tmux_lib.sh"
@@ -13,8 +12,6 @@ sock=$base
 dir=$(mktemp -d /tmp/kel-events-XXXXXX)
 cleanup() { T kill-server 2>/dev/null; rm -rf "$dir"; }
 trap cleanup EXIT
-printf 'Kel []\nprint either all [object? system/view/platform  in system/view/platform %s] ["ready"] ["no backend"]\n' "'request-file" > "$dir/ready.kel"
-[ "$("$kel" "$dir/ready.kel" 2>/dev/null)" = ready ] || { echo "no backend routines: skipped"; exit 77; }
 fail_sock=1
 
 # session NAME SCRIPT-TEXT: runs the script in an 80x24 terminal

@@ -7,10 +7,6 @@ set -uo pipefail
 kel=$1
 . "$(dirname "$0")/tmux_lib.sh"
 tmux_require
-# Until the backend's routines are in place no window can be shown.
-printf 'Kel []\nprint either object? system/view/platform ["backend"] ["none"]\n' > /tmp/kel-view-probe-$$.kel
-have=$("$kel" /tmp/kel-view-probe-$$.kel 2>/dev/null); rm -f /tmp/kel-view-probe-$$.kel
-[ "$have" = backend ] || { echo "no backend routines: skipped"; exit 77; }
 base="kel-view-$$"
 sock=$base
 dir=$(mktemp -d /tmp/kel-view-XXXXXX)

@@ -30,7 +30,7 @@ TEST(Interp, CxxLevelChecks) {
 }
 
 TEST(Interp, CxxLevelChecksUnderStress) {
-  auto r = kel::testing::run_probe(probe(), {}, {"KEL_GC_STRESS=1"});
+  auto r = kel::testing::run_probe(probe(), {}, kel::testing::STRESS_AFTER_BOOT);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 

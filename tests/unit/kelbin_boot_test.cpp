@@ -1,5 +1,5 @@
-// The boot image seen from outside: probe-kelbin's C++-level checks (plain and under the
-// collector stress), and a corrupt image ending start-up with its message and status 254.
+// The boot image seen from outside: probe-kelbin's C++-level checks, and a corrupt image
+// ending start-up with its message and status 254.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,13 +14,12 @@ namespace {
 std::string probe() { return std::string(KEL_PROBE_DIR) + "/probe-kelbin"; }
 }  // namespace
 
+// Once, in the suite's own environment: plainly in the plain pass, under the collector stress
+// in the stress pass (a second run here would repeat one of the two).
 TEST(KelbinBoot, CxxLevelChecks) {
-  for (bool stress : {false, true}) {
-    auto r = stress ? kel::testing::run_probe(probe(), {}, {"KEL_GC_STRESS=1"})
-                    : kel::testing::run_probe(probe(), {});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
-  }
+  auto r = kel::testing::run_probe(probe(), {});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
 }
 
 TEST(KelbinBoot, CorruptImageEndsStartUp) {

@@ -54,6 +54,7 @@ cases::Outcome load_outcome(std::string_view input) {
 }
 
 TEST_F(LexerTest, CaseFileRows) {
+  // Not beside __FILE__: a compiler cache may make that path relative to the build folder.
   std::string path = std::string(KEL_UNIT_DIR) + "/lexer_load.kel";
   std::ifstream in(path);
   ASSERT_TRUE(in.good()) << path;

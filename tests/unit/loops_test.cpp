@@ -21,6 +21,6 @@ TEST(Loops, CxxLevelChecks) {
 }
 
 TEST(Loops, CxxLevelChecksUnderStress) {
-  auto r = kel::testing::run_probe(probe(), {}, {"KEL_GC_STRESS=1"});
+  auto r = kel::testing::run_probe(probe(), {}, kel::testing::STRESS_AFTER_BOOT);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }

@@ -11,9 +11,9 @@
 #endif
 
 TEST(PortActor, NativeTableFirst) {
-  for (const char* env : {"KEL_GC_STRESS=0", "KEL_GC_STRESS=1"}) {
-    auto r = kel::testing::run_probe(std::string(KEL_PROBE_DIR) + "/probe-port_actor", {}, {env});
-    EXPECT_EQ(r.status, 0) << env << r.err;
+  for (const auto& env : {kel::testing::NO_STRESS, kel::testing::STRESS_AFTER_BOOT}) {
+    auto r = kel::testing::run_probe(std::string(KEL_PROBE_DIR) + "/probe-port_actor", {}, env);
+    EXPECT_EQ(r.status, 0) << env[0] << r.err;
     EXPECT_EQ(r.out,
               "handle!\n"
               "port!\n"
@@ -28,6 +28,6 @@ TEST(PortActor, NativeTableFirst) {
               "handle!\n"
               "\"native read\"\n"
               "\"n\"\n")
-        << env;
+        << env[0];
   }
 }

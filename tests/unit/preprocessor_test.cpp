@@ -21,7 +21,7 @@ TEST(Preprocessor, LibraryCodeIncludes) {
 }
 
 TEST(Preprocessor, LibraryCodeIncludesUnderStress) {
-  auto r = kel::testing::run_probe(probe(), {}, {"KEL_GC_STRESS=1"});
+  auto r = kel::testing::run_probe(probe(), {}, kel::testing::STRESS_AFTER_BOOT);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
 }

@@ -11,6 +11,13 @@
 
 namespace kel::testing {
 
+// The environment of a probe run under the collector stress from the end of the boot library
+// on: the boot itself is stressed once, by the boot-under-stress test, not by every probe.
+inline const std::vector<std::string> STRESS_AFTER_BOOT = {"KEL_GC_STRESS=1",
+                                                           "KEL_GC_STRESS_AFTER_BOOT=1"};
+// The same probe run with the collector stress off, also in the suite's stress pass.
+inline const std::vector<std::string> NO_STRESS = {"KEL_GC_STRESS=0"};
+
 struct ProbeResult {
   int status;  // exit status, or 128 + signal when killed
   std::string out, err;

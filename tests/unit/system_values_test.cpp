@@ -60,14 +60,18 @@ TEST(SystemValues, CacheFolder) {
   EXPECT_EQ(run(show, {}, {"-u", "XDG_CACHE_HOME", "HOME=" + t + "/h"}), "%" + t + "/h/.cache/Kel/\n");
   EXPECT_EQ(run(show, {}, {"XDG_CACHE_HOME=rel", "HOME=" + t + "/h"}), "%" + t + "/h/.cache/Kel/\n");
   EXPECT_EQ(run(show, {}, {"XDG_CACHE_HOME=", "HOME=" + t + "/h/"}), "%" + t + "/h/.cache/Kel/\n");
-  // Without HOME, the password entry's home folder (whose cache gets the settings folder, as
-  // every start of the console there does).
+  // Without HOME, the password entry's home folder, whose cache gets the settings folder as
+  // every start of the console there does: the folders that start made are removed again.
   const passwd* entry = getpwuid(getuid());
   if (entry && entry->pw_dir && entry->pw_dir[0] == '/') {
     std::string home = entry->pw_dir;
     if (home.back() != '/') home += '/';
+    std::vector<std::string> made;
+    for (const char* f : {".cache", ".cache/Kel", ".cache/Kel/Kel-Console"})
+      if (access((home + f).c_str(), F_OK) != 0) made.insert(made.begin(), home + f);
     EXPECT_EQ(run(show, {}, {"-u", "XDG_CACHE_HOME", "-u", "HOME"}),
               "%" + home + ".cache/Kel/\n");
+    for (const std::string& f : made) rmdir(f.c_str());
   }
   // The settings folder, and nothing else, is made.
   EXPECT_EQ(run("print exists? rejoin [system/options/cache %Kel-Console/]", {}, {"XDG_CACHE_HOME=" + t + "/n"}),
