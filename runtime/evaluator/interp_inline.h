@@ -639,13 +639,14 @@ constexpr uint32_t CALLEE_CACHE_BITS = 8;
 // never takes the entry of a function its body calls.
 extern CalleeCacheEntry g_callee_cache[1u << CALLEE_CACHE_BITS];
 extern CalleeCacheEntry g_general_cache[1u << CALLEE_CACHE_BITS];
-// Extras nodes of callees made together differ in their low bits.
-inline CalleeCacheEntry& callee_slot(Node extras) {
-  return g_callee_cache[extras & ((1u << CALLEE_CACHE_BITS) - 1)];
+// Extras nodes are handed out with strides that share low bits (a flat object's words
+// take several nodes each), so the slot comes from a multiplicative hash of the whole
+// handle: the low bits alone put the callees of a tree walk on a few slots.
+inline uint32_t callee_cache_index(Node extras) {
+  return (static_cast<uint32_t>(extras) * 0x9E3779B1u) >> (32 - CALLEE_CACHE_BITS);
 }
-inline CalleeCacheEntry& general_slot(Node extras) {
-  return g_general_cache[extras & ((1u << CALLEE_CACHE_BITS) - 1)];
-}
+inline CalleeCacheEntry& callee_slot(Node extras) { return g_callee_cache[callee_cache_index(extras)]; }
+inline CalleeCacheEntry& general_slot(Node extras) { return g_general_cache[callee_cache_index(extras)]; }
 
 [[gnu::noinline]] CalleeCacheEntry& refresh_callee_entry(const Cell* callee, CalleeCacheEntry& known);
 
