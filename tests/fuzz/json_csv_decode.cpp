@@ -70,7 +70,11 @@ fuzz-csv: func [s /local r t] [
 	]
 	r: load-csv s
 	if error? r [
-		if any [r/arg1 == "Data are not aligned" find/match r/arg1 "Invalid CSV data at line "] [return none]
+		if any [
+			r/arg1 == "Data are not aligned"
+			find/match r/arg1 "Invalid CSV data at line "
+			find/match r/arg1 "Unclosed quote in CSV data at line "
+		] [return none]
 		return join-text ["load-csv: unexpected message " r/arg1]
 	]
 	fuzz-decoded: true
