@@ -225,6 +225,12 @@ void emit_text(Cell* out, Cell* text, const Cell* chars, const Cell* after) {
         cps.push_back(e);
         continue;
       }
+      if (c >= 0xD800 && c <= 0xDBFF) {
+        // A high surrogate has no escape that reads back as itself: alone it is a broken
+        // pair, and before a low one the two would read back as one character.
+        Cell culprit{T_CHAR, 0, uint32_t(c), 0};
+        error::raise(err::script::invalid_arg, &culprit);
+      }
       auto hex4 = [](int32_t v) {
         static const char digits[] = "0123456789ABCDEF";
         cps.push_back('\\');

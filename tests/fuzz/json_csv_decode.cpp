@@ -46,16 +46,13 @@ fuzz-json: func [s /local r t r2] [
 	fuzz-decoded: true
 	foreach t reduce [try [to-json :r] try [to-json/ascii :r] try [to-json/pretty :r "^-"]] [
 		if error? t [
-			if t/id = 'invalid-arg [return none]
+			; a high surrogate (it can come in as raw bytes) is refused, as is nesting past
+			; the encoder's limit
+			if any [t/id = 'invalid-arg t/id = 'limit-hit] [return none]
 			return join-text ["to-json raised " t/type "/" t/id]
 		]
 		r2: try [load-json t]
-		if error? r2 [
-			; a lone high surrogate (it can come in as raw bytes) is written as its \u escape,
-			; which the decoder refuses as a broken pair; nothing else may fail
-			if all [r2/id = 'invalid-data lone-high-escape? t] [continue]
-			return "to-json wrote text load-json refuses"
-		]
+		if error? r2 [return "to-json wrote text load-json refuses"]
 		unless (to-json r2) == to-json :r [return "a value changed going through to-json"]
 	]
 	none
@@ -84,10 +81,6 @@ fuzz-csv: func [s /local r t] [
 		unless r == load-csv t [return "a record changed going through to-csv"]
 	]
 	none
-]
-lone-high-escape?: func [t] [
-	foreach h ["\uD8" "\uD9" "\uDA" "\uDB"] [if find t h [return true]]
-	false
 ]
 join-text: func [parts /local s] [s: copy "" foreach p parts [append s form p] s]
 fuzz-decoded: false
