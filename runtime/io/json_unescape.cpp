@@ -2,6 +2,8 @@
 // the encoder's `emit-string` (a text written quoted and escaped), their placement in the objects.
 #include "runtime/io/json_unescape.h"
 
+#include "runtime/io/json_decode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,6 +40,7 @@ int32_t g_items_index = -1;
 int32_t g_object_map_index = -1;
 int32_t g_add_name_index = -1;
 int32_t g_add_number_index = -1;
+int32_t g_decode_index = -1;
 
 [[noreturn]] void bad(const Cell* s) { error::raise(err::script::invalid_data, s); }
 
@@ -60,11 +63,18 @@ int32_t hex4(SeriesBuffer* b, uint32_t u, int32_t i) {
   return v;
 }
 
-// Rewrites the string from its index to its tail: each escape becomes its character. Indexes
-// count characters from the buffer's head, so they stay right when
-// a wider character widens the buffer; the buffer is read again through the node then.
 void unescape_routine() {
   Cell* s = stack::state().base;  // an argument cell: the collector sees it
+  unescape_in_place(s);
+  Cell out = *s;
+  stack::set_only_result(&out);
+}
+
+}  // namespace
+
+// Indexes count characters from the buffer's head, so they stay right when a wider character
+// widens the buffer; the buffer is read again through the node then.
+void unescape_in_place(Cell* s) {
   string::count_from_head(s);     // clamps an index past the tail
   SeriesBuffer* b = memory::node_buffer(s->w2);
   uint32_t u = memory::unit(b);
@@ -117,9 +127,9 @@ void unescape_routine() {
     ++w;
   }
   b->tail = b->head + uint32_t(w) * u;
-  Cell out = *s;
-  stack::set_only_result(&out);
 }
+
+namespace {
 
 // Appends text to the output's tail as a JSON string, then after (none: nothing). A string
 // counts from its index; any word gives its formed text, any other value its molded text
@@ -590,6 +600,7 @@ void place_routines() {
   place("load-json", "object-map", g_object_map_index);
   place("load-json", "add-name", g_add_name_index);
   place("load-json", "add-number", g_add_number_index);
+  place("load-json", "decode", g_decode_index);
   place("to-json", "emit-string", g_emit_index);
   place("to-json", "emit-members", g_members_index);
   place("to-json", "emit-items", g_items_index);
@@ -602,6 +613,7 @@ void register_routines() {
   g_emit_index = routine::register_routine(
       {nullptr, "output [string!] text chars [bitset!] after [char! string! none!] return: [string!]",
        &emit_string_routine, int32_t(T_STRING)});
+  g_decode_index = register_decode_routine();
   g_add_number_index = routine::register_routine(
       {nullptr, "res [block!] start [string!] end [string!] plain [logic!] return: [logic!]",
        &add_number_routine, int32_t(T_LOGIC)});
