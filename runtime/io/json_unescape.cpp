@@ -2,6 +2,7 @@
 // the encoder's `emit-string` (a text written quoted and escaped), their placement in the objects.
 #include "runtime/io/json_unescape.h"
 
+#include "runtime/io/codec_routines.h"
 #include "runtime/io/json_decode.h"
 
 #include <algorithm>
@@ -553,49 +554,10 @@ void add_name_routine() {
   stack::set_only_result(&truth);
 }
 
-// A word of the block (nested blocks and parens too) bound to an object context that has
-// a word named `field`; that context, or 0.
-Node object_context_in(const Cell* block, int32_t field) {
-  Cell* b = stack::push_copy(block);
-  Node found = 0;
-  for (uint32_t i = b->w1; !found && i < blk::count(b->w2); ++i) {
-    Cell c = blk::cells(b->w2)[i];
-    uint32_t t = cell::type(&c);
-    if (t == T_WORD || t == T_SET_WORD || t == T_GET_WORD || t == T_LIT_WORD) {
-      Node ctx = c.w1;
-      if (ctx && ctx != context::global && context::kind_of(ctx) == context::KIND_OBJECT &&
-          context::find_symbol(ctx, field, true) >= 0)
-        found = ctx;
-    } else if (t == T_BLOCK || t == T_PAREN) {
-      found = object_context_in(&c, field);
-    }
-  }
-  stack::drop_cells(1);
-  return found;
-}
-
-// Puts the routine in the field of the object that the exported function's body is bound to
-// (the codec objects are bound to no word).
-void place(const char* exported, const char* field_name, int32_t index) {
-  Cell entry = word::intern_global(exported);
-  const Cell* fn = word::value_slot(&entry);
-  if (cell::type(fn) != T_FUNCTION) return;  // started without the boot library
-  Cell* top = stack::state().top;
-  Cell* body = stack::push_copy(function::extras_cell(fn, function::extras::BODY));
-  Cell name = word::intern_global(field_name);
-  Cell* field = stack::push_copy(&name);
-  Node ctx = object_context_in(body, int32_t(field->w2));
-  gc::Root keep(&ctx);  // building the routine allocates
-  if (ctx) {
-    Cell* built = routine::push_built(index);
-    context::set_or_add(ctx, field, built);
-  }
-  stack::state().top = top;
-}
-
 }  // namespace
 
 void place_routines() {
+  using codec_routines::place;
   place("load-json", "unescape", g_index);
   place("load-json", "object-map", g_object_map_index);
   place("load-json", "add-name", g_add_name_index);
