@@ -23,9 +23,10 @@ namespace kel::csv {
 namespace {
 
 // Why native: the encoder written in Kel ran `escape-value` (form, find, parse, insert,
-// append) for every value through the interpreter, 5.4 times python3's csv writer. The rule
-// is the same: a value's formed text is quoted (the quote character at both ends, each one
-// inside doubled) when it holds a character of the quotable set.
+// append) for every value through the interpreter, several times python3's csv writer
+// (bench/README.md). The rule is the same: a value's formed text is quoted (the quote
+// character at both ends, each one inside doubled) when it holds a character of the
+// quotable set.
 
 int32_t g_line_index = -1;
 int32_t g_blocks_index = -1;

@@ -37,11 +37,11 @@ namespace kel::json {
 
 namespace {
 
-// Why a walk here and not the grammar: the grammar's actions run in the interpreter for
-// every value, and a 20 MB document took 2.7 times python3's C decoder. Every rule of the
-// grammar is followed exactly (the same texts fit, the same values come out, the same
-// errors are raised at the same points); what it adds is depth: open arrays and objects
-// wait on a C++ stack, so any nesting the input can hold decodes.
+// Why a walk here and not the grammar: the grammar's engine and its interpreted actions
+// cost several times python3's C decoder (bench/README.md). Every rule of the grammar is
+// followed exactly (the same texts fit, the same values come out, the same errors are
+// raised at the same points, the same report is left); what the walk adds is depth: open
+// arrays and objects wait on a C++ stack, so any nesting the input can hold decodes.
 
 // Membership of c in a bitset! cell: its stored bits, beyond them its complemented flag.
 bool in_bitset(const Cell* bits, int32_t c) {
@@ -462,6 +462,8 @@ bool Decoder<T>::property() {
   skip_blanks();
   if (!at(':')) return false;
   mark_ = ++pos_;
+  vs_.reserve(1);  // before the lookup text: it reads the input's buffer in place
+  refresh();
   // The lookup text: the characters at the input's width (an escaped name whose characters
   // do not all fit it is looked up nowhere: no name without escapes can equal it).
   bool lookup = true;
@@ -478,7 +480,6 @@ bool Decoder<T>::property() {
     }
     text = key_;
   }
-  vs_.reserve(1);
   if (lookup) {
     auto found = names_.find(text);
     if (found != names_.end()) {
