@@ -1,8 +1,8 @@
 # Writes the inputs of the JSON and CSV benchmarks into a folder: json-1.json, json-4.json,
 # json-16.json (records of nested objects and arrays, escaped and non-ASCII strings, integers
 # and floats) and csv-1.csv, csv-4.csv, csv-16.csv (eight fields a record, a fifth of them
-# quoted), each about that many megabytes, from a fixed seed.
-# Usage: python3 bench/gen_json_csv.py DIR
+# quoted), each about that many megabytes, from a fixed seed; other sizes when named.
+# Usage: python3 bench/gen_json_csv.py DIR [MB ...]
 import csv
 import io
 import json
@@ -44,7 +44,7 @@ def csv_field(rng, k):
 
 def main():
     folder = sys.argv[1]
-    for mb in (1, 4, 16):
+    for mb in [int(a) for a in sys.argv[2:]] or [1, 4, 16]:
         rng = random.Random(20261210 + mb)
         target = mb * 1000 * 1000
         parts, size, i = [], 2, 0

@@ -65,6 +65,7 @@
 #include "runtime/evaluator/predicates.h"
 #include "runtime/evaluator/transcode.h"
 #include "gui/terminal/draw.h"
+#include "runtime/io/csv_encode.h"
 #include "runtime/io/json_unescape.h"
 #include "runtime/io/kelbin_codec.h"
 #include "runtime/output.h"
@@ -351,6 +352,7 @@ void bind_routines() {
     interrupt::register_routines();
     console_start::register_routines();
     json::register_routines();
+    csv::register_routines();
     math_routines::register_routines();
     script_header::register_routines();
   }
@@ -438,6 +440,7 @@ BootStep g_steps[] = {
     {boot_manifest::boot_operators, true, bind_late_ops, false},
     {boot_manifest::boot_tracer, true, bridge::place_tracing_routine, false},
     {boot_manifest::boot_json, true, json::place_routines, false},
+    {boot_manifest::boot_csv, true, csv::place_routines, false},
     {boot_manifest::gui_faces, false, into_root<event::register_type>, false},
     {boot_manifest::gui_backend, true, start_gui_backend, false},
     {boot_manifest::console_console, true, console_start::place_init, false},

@@ -43,22 +43,24 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t bu
     add_text(buffer, "\"\"");
     return budget - 2;
   }
+  // Parens end a bare file name in source text, though URLs may hold them.
   bool quoted = false;
   for (int32_t i = 0; i < run && !quoted; ++i) {
     int32_t c = string::codepoint_at(&v, head + i);
-    quoted = c > 126 || !url::url_char_q(uint32_t(c));
+    quoted = c > 126 || c == '(' || c == ')' || !url::url_char_q(uint32_t(c));
   }
-  if (quoted) {
-    string::add_codepoint(buffer, '"');
-    --budget;
+  if (!quoted) {
+    for (int32_t i = 0; i < run; ++i) string::add_codepoint(buffer, string::codepoint_at(&v, head + i));
+    return budget - run;
   }
-  for (int32_t i = 0; i < run; ++i) string::add_codepoint(buffer, string::codepoint_at(&v, head + i));
+  // The quoted form reads caret escapes as a string does: the quote, the caret and control
+  // characters are written escaped, so the text loads back as the same name.
+  string::add_codepoint(buffer, '"');
+  --budget;
+  for (int32_t i = 0; i < run; ++i) string::mold_char(buffer, string::codepoint_at(&v, head + i), false);
   budget -= run;
-  if (quoted) {
-    string::add_codepoint(buffer, '"');
-    --budget;
-  }
-  return budget;
+  string::add_codepoint(buffer, '"');
+  return budget - 1;
 }
 
 // ---- Local paths ----

@@ -231,7 +231,8 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t bu
   std::vector<uint8_t> b = utf8_of(&v);
   int32_t written = 0;
   for (uint8_t byte : b) {
-    Encoded e = encode_byte(0, byte);
+    // Parens end a URL in source text: escaped, the text loads back as the same URL.
+    Encoded e = encode_byte(byte == '(' || byte == ')' ? UNRESERVED : 0, byte);
     for (int32_t k = 0; k < e.length; ++k) {
       if (part && written >= budget) return budget - written;
       string::add_codepoint(buffer, uint8_t(e.text[k]));

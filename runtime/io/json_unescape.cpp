@@ -2,6 +2,9 @@
 // the encoder's `emit-string` (a text written quoted and escaped), their placement in the objects.
 #include "runtime/io/json_unescape.h"
 
+#include "runtime/io/codec_routines.h"
+#include "runtime/io/json_decode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,6 +41,7 @@ int32_t g_items_index = -1;
 int32_t g_object_map_index = -1;
 int32_t g_add_name_index = -1;
 int32_t g_add_number_index = -1;
+int32_t g_decode_index = -1;
 
 [[noreturn]] void bad(const Cell* s) { error::raise(err::script::invalid_data, s); }
 
@@ -60,11 +64,18 @@ int32_t hex4(SeriesBuffer* b, uint32_t u, int32_t i) {
   return v;
 }
 
-// Rewrites the string from its index to its tail: each escape becomes its character. Indexes
-// count characters from the buffer's head, so they stay right when
-// a wider character widens the buffer; the buffer is read again through the node then.
 void unescape_routine() {
   Cell* s = stack::state().base;  // an argument cell: the collector sees it
+  unescape_in_place(s);
+  Cell out = *s;
+  stack::set_only_result(&out);
+}
+
+}  // namespace
+
+// Indexes count characters from the buffer's head, so they stay right when a wider character
+// widens the buffer; the buffer is read again through the node then.
+void unescape_in_place(Cell* s) {
   string::count_from_head(s);     // clamps an index past the tail
   SeriesBuffer* b = memory::node_buffer(s->w2);
   uint32_t u = memory::unit(b);
@@ -117,9 +128,9 @@ void unescape_routine() {
     ++w;
   }
   b->tail = b->head + uint32_t(w) * u;
-  Cell out = *s;
-  stack::set_only_result(&out);
 }
+
+namespace {
 
 // Appends text to the output's tail as a JSON string, then after (none: nothing). A string
 // counts from its index; any word gives its formed text, any other value its molded text
@@ -224,6 +235,12 @@ void emit_text(Cell* out, Cell* text, const Cell* chars, const Cell* after) {
         cps.push_back('\\');
         cps.push_back(e);
         continue;
+      }
+      if (c >= 0xD800 && c <= 0xDBFF) {
+        // A high surrogate has no escape that reads back as itself: alone it is a broken
+        // pair, and before a low one the two would read back as one character.
+        Cell culprit{T_CHAR, 0, uint32_t(c), 0};
+        error::raise(err::script::invalid_arg, &culprit);
       }
       auto hex4 = [](int32_t v) {
         static const char digits[] = "0123456789ABCDEF";
@@ -537,53 +554,15 @@ void add_name_routine() {
   stack::set_only_result(&truth);
 }
 
-// A word of the block (nested blocks and parens too) bound to an object context that has
-// a word named `field`; that context, or 0.
-Node object_context_in(const Cell* block, int32_t field) {
-  Cell* b = stack::push_copy(block);
-  Node found = 0;
-  for (uint32_t i = b->w1; !found && i < blk::count(b->w2); ++i) {
-    Cell c = blk::cells(b->w2)[i];
-    uint32_t t = cell::type(&c);
-    if (t == T_WORD || t == T_SET_WORD || t == T_GET_WORD || t == T_LIT_WORD) {
-      Node ctx = c.w1;
-      if (ctx && ctx != context::global && context::kind_of(ctx) == context::KIND_OBJECT &&
-          context::find_symbol(ctx, field, true) >= 0)
-        found = ctx;
-    } else if (t == T_BLOCK || t == T_PAREN) {
-      found = object_context_in(&c, field);
-    }
-  }
-  stack::drop_cells(1);
-  return found;
-}
-
-// Puts the routine in the field of the object that the exported function's body is bound to
-// (the codec objects are bound to no word).
-void place(const char* exported, const char* field_name, int32_t index) {
-  Cell entry = word::intern_global(exported);
-  const Cell* fn = word::value_slot(&entry);
-  if (cell::type(fn) != T_FUNCTION) return;  // started without the boot library
-  Cell* top = stack::state().top;
-  Cell* body = stack::push_copy(function::extras_cell(fn, function::extras::BODY));
-  Cell name = word::intern_global(field_name);
-  Cell* field = stack::push_copy(&name);
-  Node ctx = object_context_in(body, int32_t(field->w2));
-  gc::Root keep(&ctx);  // building the routine allocates
-  if (ctx) {
-    Cell* built = routine::push_built(index);
-    context::set_or_add(ctx, field, built);
-  }
-  stack::state().top = top;
-}
-
 }  // namespace
 
 void place_routines() {
+  using codec_routines::place;
   place("load-json", "unescape", g_index);
   place("load-json", "object-map", g_object_map_index);
   place("load-json", "add-name", g_add_name_index);
   place("load-json", "add-number", g_add_number_index);
+  place("load-json", "decode", g_decode_index);
   place("to-json", "emit-string", g_emit_index);
   place("to-json", "emit-members", g_members_index);
   place("to-json", "emit-items", g_items_index);
@@ -596,6 +575,7 @@ void register_routines() {
   g_emit_index = routine::register_routine(
       {nullptr, "output [string!] text chars [bitset!] after [char! string! none!] return: [string!]",
        &emit_string_routine, int32_t(T_STRING)});
+  g_decode_index = register_decode_routine();
   g_add_number_index = routine::register_routine(
       {nullptr, "res [block!] start [string!] end [string!] plain [logic!] return: [logic!]",
        &add_number_routine, int32_t(T_LOGIC)});

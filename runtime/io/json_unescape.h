@@ -2,7 +2,14 @@
 // placement in the codec objects of the boot library.
 #pragma once
 
+#include "runtime/cell.h"
+
 namespace kel::json {
+
+// `unescape`'s work: rewrites the string (a cell the collector sees) from its index to its
+// tail, each backslash escape becoming its character; a broken surrogate pair or escape
+// raises script/invalid-data with the string as rewritten so far.
+void unescape_in_place(Cell* s);
 
 // Registers the routines (no global word).
 void register_routines();

@@ -1,7 +1,8 @@
 // Fuzz driver for the JSON and CSV decoders: texts built from pieces of both formats (escapes,
 // surrogates, numbers, quotes, line ends, deep nesting) and from bytes, then mutated, go
 // through load-json and load-csv with their refinements. Bad text must give the decoders'
-// own errors; what decodes must encode and decode again to the same value. A fault saves the
+// own errors, load-json the same outcome as the grammar its native walk follows; what
+// decodes must encode and decode again to the same value. A fault saves the
 // input to fuzz-json-csv-crash.bin. Runs for --seconds N (default 2) in a started runtime,
 // the second half under the collector stress (every 50th allocation).
 #include <cstdio>
@@ -33,8 +34,13 @@ using fuzz::guarded;
 
 // Each step answers none, or a text naming what went wrong.
 const char* const CHECKS = R"KEL(
-fuzz-json: func [s /local r t r2] [
+fuzz-json: func [s /local r t r2 g] [
 	r: try [load-json s]
+	; the native walk follows the grammar kept in the decoder: the same value or report
+	g: try [by-grammar s]
+	unless all [error? g g/id = 'parse-stack] [
+		unless equal? mold/all outcome r mold/all outcome g [return "load-json and its grammar differ"]
+	]
 	if error? r [
 		if r/type = 'user [
 			unless find/match r/arg1 "Invalid JSON string. Line: " [return "load-json: wrong message"]
@@ -46,16 +52,13 @@ fuzz-json: func [s /local r t r2] [
 	fuzz-decoded: true
 	foreach t reduce [try [to-json :r] try [to-json/ascii :r] try [to-json/pretty :r "^-"]] [
 		if error? t [
-			if t/id = 'invalid-arg [return none]
+			; a high surrogate (it can come in as raw bytes) is refused, as is nesting past
+			; the encoder's limit
+			if any [t/id = 'invalid-arg t/id = 'limit-hit] [return none]
 			return join-text ["to-json raised " t/type "/" t/id]
 		]
 		r2: try [load-json t]
-		if error? r2 [
-			; a lone high surrogate (it can come in as raw bytes) is written as its \u escape,
-			; which the decoder refuses as a broken pair; nothing else may fail
-			if all [r2/id = 'invalid-data lone-high-escape? t] [continue]
-			return "to-json wrote text load-json refuses"
-		]
+		if error? r2 [return "to-json wrote text load-json refuses"]
 		unless (to-json r2) == to-json :r [return "a value changed going through to-json"]
 	]
 	none
@@ -70,7 +73,11 @@ fuzz-csv: func [s /local r t] [
 	]
 	r: load-csv s
 	if error? r [
-		if any [r/arg1 == "Data are not aligned" find/match r/arg1 "Invalid CSV data at line "] [return none]
+		if any [
+			r/arg1 == "Data are not aligned"
+			find/match r/arg1 "Invalid CSV data at line "
+			find/match r/arg1 "Unclosed quote in CSV data at line "
+		] [return none]
 		return join-text ["load-csv: unexpected message " r/arg1]
 	]
 	fuzz-decoded: true
@@ -81,11 +88,27 @@ fuzz-csv: func [s /local r t] [
 	]
 	none
 ]
-lone-high-escape?: func [t] [
-	foreach h ["\uD8" "\uD9" "\uDA" "\uDB"] [if find t h [return true]]
-	false
-]
 join-text: func [parts /local s] [s: copy "" foreach p parts [append s form p] s]
+json-decoder: context? pick find reflect :load-json 'body '_out 1
+json-state: context? pick find reflect :load-json 'body 'names 1
+by-grammar: func [input /local d] [
+	d: json-decoder
+	clear d/stack
+	clear json-state/names
+	json-state/plain-load?: true
+	d/_out: d/_res: copy []
+	d/mark: d/last-lf: input
+	d/line-ct: 1
+	either parse/case input d/json-value [pick d/_out 1] [
+		make error! form reduce [
+			"Invalid JSON string. Line:" d/line-ct
+			"Index:" (index? d/mark) - (index? input) + 1
+			"Column:" (index? d/mark) - index? d/last-lf
+			"Near:" either tail? d/mark ["<end of input>"] [mold copy/part d/mark 40]
+		]
+	]
+]
+outcome: func [r] [either error? r [reduce [r/type r/id r/arg1]] [r]]
 fuzz-decoded: false
 )KEL";
 
