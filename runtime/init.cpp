@@ -23,6 +23,7 @@
 #include "runtime/evaluator/parse.h"
 #include "runtime/error.h"
 #include "runtime/extern.h"
+#include "runtime/fault_inject.h"
 #include "runtime/gc.h"
 #include "runtime/hash.h"
 #include "runtime/hooks.h"
@@ -225,6 +226,7 @@ void run_boot_library() {
   system::build();
   error::load_catalogue();
   run_boot_top_level();
+  fault_inject::after_boot();
 }
 
 void call_launch(boot::LaunchFn launch) {

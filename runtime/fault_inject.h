@@ -1,0 +1,57 @@
+// Fault injection for tests: makes the Nth series allocation raise internal/no-memory and the
+// Nth host I/O call fail with a chosen errno (KEL_FAIL_ALLOC, KEL_FAIL_IO, read once at start).
+#pragma once
+#include <cstdint>
+
+namespace kel::fault_inject {
+
+// The host calls that can be made to fail.
+enum class Io : uint8_t { OPEN, READ, WRITE, FSYNC, RENAME, CLOSE, READDIR, STAT, SPAWN };
+
+namespace detail {
+// Set only while an injection is armed: the hooks below cost one predictable branch.
+extern bool g_alloc_armed;
+extern bool g_io_armed;
+}  // namespace detail
+
+// Called by memory::buffer_alloc before it changes anything; on the chosen allocation it
+// raises internal/no-memory.
+void alloc_point();
+inline void alloc_check() {
+  if (detail::g_alloc_armed) [[unlikely]] alloc_point();
+}
+
+// True when this call must fail: errno is then set and the caller acts as if the system
+// had answered so (a close still closes).
+bool io_point(Io op);
+inline bool io_fails(Io op) { return detail::g_io_armed && io_point(op); }
+
+// ---- Control (the environment at start, the sweep driver later) ----
+
+// KEL_FAIL_ALLOC=N[,repeat]: the Nth allocation fails (every one from the Nth on with
+// repeat). KEL_FAIL_IO=N[,errno]: the Nth I/O call fails with EIO (default), ENOSPC,
+// EACCES or EINTR. With KEL_FAIL_AFTER_BOOT=1 counting starts once the boot library ran.
+// Numbers count from 1; 0 counts without failing.
+void arm_alloc(uint64_t n, bool repeat);
+void arm_io(uint64_t n, int error_number);
+void disarm();
+// Counts since the last arm, and whether the injection happened.
+uint64_t alloc_count();
+uint64_t io_count();
+bool fired();
+// The errno of a name (EIO, ENOSPC, EACCES, EINTR), or 0.
+int errno_of(const char* name);
+
+// Counting stops while a pause lives (nested pauses stack).
+void pause();
+void resume();
+struct Pause {
+  Pause() { pause(); }
+  ~Pause() { resume(); }
+  Pause(const Pause&) = delete;
+  Pause& operator=(const Pause&) = delete;
+};
+// Ends the pause KEL_FAIL_AFTER_BOOT began (start-up calls it after the boot library).
+void after_boot();
+
+}  // namespace kel::fault_inject
