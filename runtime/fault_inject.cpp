@@ -2,7 +2,10 @@
 // Nth host I/O call fail with a chosen errno (KEL_FAIL_ALLOC, KEL_FAIL_IO, read once at start).
 #include "runtime/fault_inject.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +17,7 @@ namespace kel::fault_inject {
 namespace detail {
 bool g_alloc_armed = false;
 bool g_io_armed = false;
+WriteObserver g_write_observer = nullptr;
 }  // namespace detail
 
 namespace {
@@ -28,8 +32,10 @@ struct State {
   uint64_t io_target = 0;
   uint64_t io_counter = 0;
   bool fired = false;
+  uint64_t caught = 0;  // errors caught by `try` since the injection
   int paused = 0;
   bool raising = false;     // the no-memory error is being built: it must not fail itself
+  bool announce = false;    // armed from the environment: each injection says so on stderr
   bool boot_pause = false;  // KEL_FAIL_AFTER_BOOT's pause is still on
 };
 State g;
@@ -45,6 +51,16 @@ uint64_t number_of(const char* text, const char** rest) {
   unsigned long long n = std::strtoull(text, &end, 10);
   *rest = end;
   return n;
+}
+
+// A run armed from the environment tells when its injection happens, so a script that
+// catches the error (or a call that is resumed) still shows whether the point was reached.
+void announce(const char* what, uint64_t n) {
+  if (!g.announce) return;
+  char line[96];
+  int len = std::snprintf(line, sizeof line, "fault injection: %s %llu fails\n", what,
+                          static_cast<unsigned long long>(n));
+  if (len > 0) (void)!::write(2, line, size_t(len));
 }
 
 // Resets the injection while the no-memory error is built and handed on.
@@ -72,6 +88,7 @@ struct FromEnvironment {
       int e = rest && *rest == ',' ? errno_of(rest + 1) : EIO;
       arm_io(n, e ? e : EIO);
     }
+    g.announce = g.alloc_on || g.io_on;
     if (const char* b = std::getenv("KEL_FAIL_AFTER_BOOT"); b && *b && *b != '0') {
       g.boot_pause = true;
       pause();
@@ -87,6 +104,7 @@ void alloc_point() {
   uint64_t n = ++g.alloc_counter;
   if (g.alloc_target == 0 || n < g.alloc_target) return;
   if (n > g.alloc_target && !g.alloc_repeat) return;
+  if (!g.fired) announce("allocation", n);
   g.fired = true;
   if (!g.alloc_repeat) {
     g.alloc_on = false;
@@ -99,6 +117,7 @@ void alloc_point() {
 bool io_point(Io) {
   uint64_t n = ++g.io_counter;
   if (g.io_target == 0 || n != g.io_target) return false;
+  announce("I/O call", n);
   g.fired = true;
   g.io_on = false;
   update_armed();
@@ -112,6 +131,7 @@ void arm_alloc(uint64_t n, bool repeat) {
   g.alloc_target = n;
   g.alloc_counter = 0;
   g.fired = false;
+  g.caught = 0;
   update_armed();
 }
 
@@ -121,6 +141,7 @@ void arm_io(uint64_t n, int error_number) {
   g.io_target = n;
   g.io_counter = 0;
   g.fired = false;
+  g.caught = 0;
   update_armed();
 }
 
@@ -129,9 +150,17 @@ void disarm() {
   update_armed();
 }
 
+void observe_writes(WriteObserver observer) { detail::g_write_observer = observer; }
+
 uint64_t alloc_count() { return g.alloc_counter; }
 uint64_t io_count() { return g.io_counter; }
 bool fired() { return g.fired; }
+
+void note_caught() {
+  if (g.fired) g.caught++;
+}
+
+uint64_t caught_after_fired() { return g.caught; }
 
 int errno_of(const char* name) {
   if (std::strcmp(name, "EIO") == 0) return EIO;

@@ -8,10 +8,14 @@ namespace kel::fault_inject {
 // The host calls that can be made to fail.
 enum class Io : uint8_t { OPEN, READ, WRITE, FSYNC, RENAME, CLOSE, READDIR, STAT, SPAWN };
 
+// Told of every file a write completed (the sweep learns the states a file passes through).
+using WriteObserver = void (*)(const char* path, bool in_place);
+
 namespace detail {
 // Set only while an injection is armed: the hooks below cost one predictable branch.
 extern bool g_alloc_armed;
 extern bool g_io_armed;
+extern WriteObserver g_write_observer;
 }  // namespace detail
 
 // Called by memory::buffer_alloc before it changes anything; on the chosen allocation it
@@ -26,12 +30,21 @@ inline void alloc_check() {
 bool io_point(Io op);
 inline bool io_fails(Io op) { return detail::g_io_armed && io_point(op); }
 
+// Called by `write` once a file is complete: in_place when it was written where it lies
+// (append, seek, devices, several links), else put in place whole.
+inline void note_written(const char* path, bool in_place) {
+  if (detail::g_write_observer) [[unlikely]] detail::g_write_observer(path, in_place);
+}
+
 // ---- Control (the environment at start, the sweep driver later) ----
+
+void observe_writes(WriteObserver observer);
 
 // KEL_FAIL_ALLOC=N[,repeat]: the Nth allocation fails (every one from the Nth on with
 // repeat). KEL_FAIL_IO=N[,errno]: the Nth I/O call fails with EIO (default), ENOSPC,
 // EACCES or EINTR. With KEL_FAIL_AFTER_BOOT=1 counting starts once the boot library ran.
-// Numbers count from 1; 0 counts without failing.
+// Numbers count from 1; 0 counts without failing. Armed so, the injection is announced on
+// standard error ("fault injection: allocation N fails").
 void arm_alloc(uint64_t n, bool repeat);
 void arm_io(uint64_t n, int error_number);
 void disarm();
@@ -39,6 +52,10 @@ void disarm();
 uint64_t alloc_count();
 uint64_t io_count();
 bool fired();
+// The `try` native tells each error it catches: after an injection, a result other than the
+// injected error may be the script's own handling of it.
+void note_caught();
+uint64_t caught_after_fired();
 // The errno of a name (EIO, ENOSPC, EACCES, EINTR), or 0.
 int errno_of(const char* name);
 

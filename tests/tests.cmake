@@ -55,6 +55,13 @@ foreach(case_file ${KEL_CASE_FILES})
   endif()
 endforeach()
 
+# The fault sweep: each chosen case run again with the Nth allocation or host I/O call made
+# to fail, in forked children (tests/faults/).
+add_executable(kel_fault_sweep ${CMAKE_CURRENT_SOURCE_DIR}/faults/fault_sweep.cpp)
+target_link_libraries(kel_fault_sweep PRIVATE kel_case_file)
+target_compile_definitions(kel_fault_sweep PRIVATE
+  KEL_HTTP_FIXTURE="${CMAKE_CURRENT_SOURCE_DIR}/http/server.py")
+
 # Image files against ImageMagick, and the X11 clipboard under an Xvfb the test starts: each
 # skipped (77, with a message) when its tools are missing.
 add_test(NAME image-interop COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/image/interop.sh $<TARGET_FILE:kel>)

@@ -7,6 +7,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/evaluator/interp.h"
+#include "runtime/fault_inject.h"
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
@@ -194,6 +195,7 @@ void try_(int32_t, const int32_t* refs) {
     // Without /all, exits other than errors belong to frames further out. Exits that
     // met a try/all frame were turned into errors by the exit natives.
     if (u.code != unwind_code::ERROR && !all) throw;
+    fault_inject::note_caught();
     if (!all) {
       // The landing compiled code uses too: a throw that found no catch goes on.
       try_keep_or_rethrow(keep);

@@ -578,11 +578,12 @@ void write(Cell* destination, Cell* value, Cell* part, Cell* seek, bool, bool ap
   }
   int64_t seek_n = seek ? count_of(seek) : -1;
   WriteTarget target;
+  std::string path;
   if (!destination) {
     target.fd = platform::output_fd();
     target.borrowed = true;
   } else {
-    std::string path = file::to_local_text(destination);
+    path = file::to_local_text(destination);
     Opened how = append || seek_n >= 0
                      ? open_in_place(path, MODE_WRITE | (append ? MODE_APPEND : 0) |
                                                (seek_n >= 0 ? MODE_SEEK : 0), &target)
@@ -612,12 +613,14 @@ void write(Cell* destination, Cell* value, Cell* part, Cell* seek, bool, bool ap
       if (ok && lines) ok = write_data(fd, &lf, 1);
     }
   }
+  bool in_place = target.temp.empty();
   if (ok) ok = finish_write(&target);
   if (!ok) {
     int e = errno;
     target.abandon();
     write_failed(destination, e);
   }
+  if (destination) fault_inject::note_written(path.c_str(), in_place);
 }
 
 bool delete_(Cell* file) {
