@@ -46,7 +46,8 @@ namespace {
 enum class Kind { ALLOC, ALLOC_REPEAT, IO };
 
 struct Options {
-  Kind kind = Kind::ALLOC;
+  Kind kind = Kind::ALLOC;           // the sweep at hand, one of kinds
+  std::vector<Kind> kinds;           // each chosen case is swept with each in turn
   std::vector<int> errnos;          // IO: each point fails once with each of these
   int sample = 0;                   // cases a file, spread evenly (0: every case)
   std::vector<int> lines;           // only the cases on these lines
@@ -726,13 +727,21 @@ int run_all(void* p) {
                   << counts[i].ios << (counts[i].passes ? "" : " fails") << "\n";
       continue;
     }
-    auto pick = chosen(file, counts, o);
+    std::vector<Options> sweeps;
+    std::vector<std::vector<bool>> picks;
+    for (Kind k : o.kinds) {
+      sweeps.push_back(o);
+      sweeps.back().kind = k;
+      picks.push_back(chosen(file, counts, sweeps.back()));
+    }
     Totals before = run->totals;
     for (size_t i = 0; i < file.cases.size(); ++i) {
       const Case& c = file.cases[i];
-      if (pick[i]) {
-        uint64_t points = o.kind == Kind::IO ? counts[i].ios : counts[i].allocs;
-        run->totals.faults += sweep_case(path, c, points, o, run->root, &run->totals, std::cout);
+      for (size_t k = 0; k < sweeps.size(); ++k) {
+        if (!picks[k][i]) continue;
+        const Options& sk = sweeps[k];
+        uint64_t points = sk.kind == Kind::IO ? counts[i].ios : counts[i].allocs;
+        run->totals.faults += sweep_case(path, c, points, sk, run->root, &run->totals, std::cout);
         if (o.only_point) return 0;
       }
       eval(c.input);  // as the case file runs it, for the cases after it
@@ -768,11 +777,15 @@ int main(int argc, char** argv) {
       return a.compare(0, n, name) == 0 ? a.c_str() + n : nullptr;
     };
     if (const char* v = value("--fault=")) {
-      std::string k = v;
-      o.kind = k == "io" ? Kind::IO : k == "alloc-repeat" ? Kind::ALLOC_REPEAT : Kind::ALLOC;
-      if (k != "io" && k != "alloc" && k != "alloc-repeat") {
-        std::cerr << "--fault is alloc, alloc-repeat or io\n";
-        return 2;
+      o.kinds.clear();
+      for (auto& k : split(v, ',')) {
+        if (k == "alloc") o.kinds.push_back(Kind::ALLOC);
+        else if (k == "alloc-repeat") o.kinds.push_back(Kind::ALLOC_REPEAT);
+        else if (k == "io") o.kinds.push_back(Kind::IO);
+        else {
+          std::cerr << "--fault takes alloc, alloc-repeat and io (comma-separated)\n";
+          return 2;
+        }
       }
     } else if (const char* v = value("--errnos=")) {
       o.errnos.clear();
@@ -803,8 +816,9 @@ int main(int argc, char** argv) {
       o.files.push_back(fs::absolute(a).string());
     }
   }
+  if (o.kinds.empty()) o.kinds.push_back(Kind::ALLOC);
   if (o.files.empty()) {
-    std::cerr << "usage: kel_fault_sweep --fault=alloc|alloc-repeat|io [--errnos=EIO,...]\n"
+    std::cerr << "usage: kel_fault_sweep --fault=alloc|alloc-repeat|io[,...] [--errnos=EIO,...]\n"
                  "  [--sample=K | --lines=L,...] [--max-points=P] [--point=N] [--timeout=S]\n"
                  "  [--collect-every=K] [--scratch] [--full-check] [--verify=TEXT] [--verbose]\n"
                  "  [--counts] file.kel...\n";

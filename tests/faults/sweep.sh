@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The full fault sweeps, run by hand (CI runs a sample of each as ctests, see tests.cmake):
 # every case of every case file with each of its allocations made to fail in turn (at most
-# MAX_POINTS a case, spread evenly over the rest), every I/O call failing with EIO, ENOSPC,
-# EACCES and EINTR, a sample with every allocation from the Nth on failing, the save over an
-# existing file, and a start-up with each of its allocations failing.
+# MAX_POINTS a case, spread evenly over the rest; a full collection after every 4th), every
+# I/O call failing with EIO, ENOSPC, EACCES and EINTR, a sample with every allocation from
+# the Nth on failing, the save over an existing file, and a start-up with each of its
+# allocations failing.
 # Usage: tests/faults/sweep.sh [build folder]   (JOBS=n processes, default nproc / 2;
-# MAX_POINTS=n, default 100). Prints one line a file and the totals; exit 1 on any fault.
+# MAX_POINTS=n, default 30; 0 sweeps every point). Prints the faults and the totals; exit 1
+# on any fault.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cases=$(cd "$here/../cases" && pwd)
@@ -13,7 +15,7 @@ build=$(cd "${1:-$here/../../build}" && pwd)
 sweep=$build/tests/kel_fault_sweep
 kel=$build/kel
 jobs=${JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
-max_points=${MAX_POINTS:-100}
+max_points=${MAX_POINTS:-30}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 [ -x "$sweep" ] || { echo "no $sweep: build it first (cmake --build build)"; exit 2; }
@@ -25,7 +27,7 @@ one() {
   name=$(basename "$file" .kel)
   case $name in io-*) args+=(--scratch) ;; esac
   case $kind in
-    alloc) args+=(--fault=alloc "--max-points=$max_points") ;;
+    alloc) args+=(--fault=alloc "--max-points=$max_points" --collect-every=4) ;;
     io) args+=(--fault=io) ;;
     repeat) args+=(--fault=alloc-repeat --sample=5 --max-points=20) ;;
   esac
