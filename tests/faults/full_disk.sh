@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A write that does not fit, or that is killed half way, leaves the old file as it was: on a
 # 1 MB tmpfs `write` and `save` of data too large fail saying the disk is full, the old file
-# keeps every byte and no new file is left beside it; `kill -9` during a large write leaves
-# the old file whole. The tmpfs part is skipped (77) where mounting is not allowed.
+# keeps every byte and no new file is left beside it, and the console's settings stay as they
+# were with no .new file left; `kill -9` during a large write leaves the old file whole. The tmpfs part is skipped (77) where mounting is not allowed.
 # Usage: full_disk.sh <kel>.
 set -uo pipefail
 kel=$(realpath "$1")
@@ -88,6 +88,18 @@ check "the report names the reason" \
   "*** Access Error: cannot create: [%$work/small/a.txt \"No space left on device\"]" "$(lines 7)"
 check "an uncaught write failure ends the script with status 1" 1 "$status"
 check "the old file byte for byte" "old text" "$(cat small/a.txt)"
+
+# The console's settings on a full disk: the save fails, the old settings stay, and the
+# .new file the save writes first (here one an earlier run left) is removed.
+cfg=small/cache/Kel/Kel-Console
+echo 'print "first"' | XDG_CACHE_HOME=$work/small/cache "$kel" > /dev/null 2>&1
+cp "$cfg/console-cfg.kel" cfg.expected
+echo 'stale' > "$cfg/console-cfg.kel.new"
+head -c 2M /dev/zero > small/filler 2> /dev/null
+echo 'print "second"' | XDG_CACHE_HOME=$work/small/cache "$kel" > console.out 2>&1
+check "the console runs on" "second" "$(grep -x second console.out)"
+check "the settings stay as they were" "same" "$(cmp -s "$cfg/console-cfg.kel" cfg.expected && echo same || echo changed)"
+check "no .new file is left" "" "$(ls -A "$cfg" | grep -v '^console-cfg.kel$')"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]
