@@ -263,9 +263,7 @@ Opened open_whole(const std::string& given, WriteTarget* t) {
       std::free(real);
     }
     // Replacing needs only the folder's permission: the file's own must allow writing.
-    int probe = open_path(path.c_str(), O_WRONLY | O_CLOEXEC, 0);
-    if (probe < 0) return Opened::CANNOT_OPEN;
-    close_file(probe);
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Opened::CANNOT_OPEN;
   }
   mode_t mode = existed ? (st.st_mode & 07777) : 0666;
   std::string temp;
@@ -385,7 +383,7 @@ bool close_checked(int fd) {
 
 bool sync_file(int fd) {
   for (;;) {
-    int r = fault_inject::io_fails(Io::FSYNC) ? -1 : ::fsync(fd);
+    int r = fault_inject::io_fails(Io::FSYNC) ? -1 : ::fdatasync(fd);
     if (r == 0) return true;
     // Files that cannot be synced (pipes, some devices) have nothing to lose.
     if (errno == EINVAL || errno == EROFS) return true;
