@@ -17,6 +17,7 @@ namespace kel::fault_inject {
 namespace detail {
 bool g_alloc_armed = false;
 bool g_io_armed = false;
+bool g_watching = false;
 WriteObserver g_write_observer = nullptr;
 }  // namespace detail
 
@@ -32,7 +33,8 @@ struct State {
   uint64_t io_target = 0;
   uint64_t io_counter = 0;
   bool fired = false;
-  uint64_t caught = 0;  // errors caught by `try` since the injection
+  uint64_t caught = 0;  // errors caught by `try` since the injection: the script's own
+  uint64_t library_caught = 0;  // and library code's
   int paused = 0;
   bool raising = false;     // the no-memory error is being built: it must not fail itself
   bool announce = false;    // armed from the environment: each injection says so on stderr
@@ -126,26 +128,29 @@ bool io_point(Io) {
 }
 
 void arm_alloc(uint64_t n, bool repeat) {
+  detail::g_watching = true;
   g.alloc_on = true;
   g.alloc_repeat = repeat;
   g.alloc_target = n;
   g.alloc_counter = 0;
   g.fired = false;
-  g.caught = 0;
+  g.caught = g.library_caught = 0;
   update_armed();
 }
 
 void arm_io(uint64_t n, int error_number) {
+  detail::g_watching = true;
   g.io_on = true;
   g.io_errno = error_number;
   g.io_target = n;
   g.io_counter = 0;
   g.fired = false;
-  g.caught = 0;
+  g.caught = g.library_caught = 0;
   update_armed();
 }
 
 void disarm() {
+  detail::g_watching = false;
   g.alloc_on = g.io_on = false;
   update_armed();
 }
@@ -156,11 +161,14 @@ uint64_t alloc_count() { return g.alloc_counter; }
 uint64_t io_count() { return g.io_counter; }
 bool fired() { return g.fired; }
 
-void note_caught() {
-  if (g.fired) g.caught++;
+void note_caught(bool library) {
+  if (!g.fired) return;
+  if (library) g.library_caught++;
+  else g.caught++;
 }
 
 uint64_t caught_after_fired() { return g.caught; }
+uint64_t library_caught_after_fired() { return g.library_caught; }
 
 int errno_of(const char* name) {
   if (std::strcmp(name, "EIO") == 0) return EIO;

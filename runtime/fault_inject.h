@@ -15,6 +15,7 @@ namespace detail {
 // Set only while an injection is armed: the hooks below cost one predictable branch.
 extern bool g_alloc_armed;
 extern bool g_io_armed;
+extern bool g_watching;  // from an arm to the disarm, fired or not
 extern WriteObserver g_write_observer;
 }  // namespace detail
 
@@ -29,6 +30,8 @@ inline void alloc_check() {
 // had answered so (a close still closes).
 bool io_point(Io op);
 inline bool io_fails(Io op) { return detail::g_io_armed && io_point(op); }
+// An injection was armed (and not disarmed), whether it happened yet or not.
+inline bool armed() { return detail::g_watching; }
 
 // Called by `write` once a file is complete: in_place when it was written where it lies
 // (append, seek, devices, several links), else put in place whole.
@@ -52,10 +55,11 @@ void disarm();
 uint64_t alloc_count();
 uint64_t io_count();
 bool fired();
-// The `try` native tells each error it catches: after an injection, a result other than the
-// injected error may be the script's own handling of it.
-void note_caught();
-uint64_t caught_after_fired();
+// The `try` native tells each error it catches (library: the try is in library code): after
+// an injection, a result other than the injected error may be the script's own handling.
+void note_caught(bool library);
+uint64_t caught_after_fired();          // by the script's own code
+uint64_t library_caught_after_fired();  // by library code
 // The errno of a name (EIO, ENOSPC, EACCES, EINTR), or 0.
 int errno_of(const char* name);
 

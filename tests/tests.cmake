@@ -72,6 +72,24 @@ foreach(case_file ${KEL_CASE_FILES})
   endif()
 endforeach()
 
+# Cases in which the sweep found faults, swept at every allocation: each failed before its
+# mend (make-dir/deep left its folders, a report that ran out of memory passed as made,
+# foreach-face and reactive sources took memory that ran out for an error of theirs).
+foreach(found io-paths:59 audit-catalogue:5 audit-catalogue:7 gui-events:62 reactivity:19
+              reactivity-tools:29)
+  string(REPLACE ":" ";" parts ${found})
+  list(GET parts 0 file)
+  list(GET parts 1 line)
+  set(args "")
+  if(file MATCHES "^io-")
+    set(args --scratch)
+  endif()
+  add_test(NAME faults-found-${file}-${line}
+           COMMAND kel_fault_sweep --fault=alloc --lines=${line} ${args}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/cases/${file}.kel)
+  set_tests_properties(faults-found-${file}-${line} PROPERTIES LABELS "faults" TIMEOUT 900)
+endforeach()
+
 # The save of a large block over an existing file with each of its allocations and I/O
 # calls failing in turn: the file afterwards loads to the old value or the new one.
 add_test(NAME faults-save-over-a-file

@@ -290,7 +290,8 @@ Written decode_writes(const std::string& text) {
 struct Result {
   std::string writes;   // the reference run's (see on_write)
   bool fired = false;
-  bool caught = false;  // a `try` caught an error after the injection
+  bool caught = false;          // a `try` of the script caught an error after the injection
+  bool library_caught = false;  // one in library code did
   uint64_t count = 0;  // allocations or I/O calls the case made
   Outcome outcome;
   std::string check;   // empty when the checks passed
@@ -304,6 +305,7 @@ Result run_point(const Case& c, const Options& o, uint64_t n, int err, bool coll
   r.outcome = kel::cases::runtime_evaluator()(c.input);
   r.fired = fi::fired();
   r.caught = fi::caught_after_fired() > 0;
+  r.library_caught = fi::library_caught_after_fired() > 0;
   r.count = o.kind == Kind::IO ? fi::io_count() : fi::alloc_count();
   fi::disarm();
   fi::observe_writes(nullptr);
@@ -321,7 +323,7 @@ std::string escape_line(std::string s) {
 // The child's record, one field a line.
 std::string encode(const Result& r) {
   std::ostringstream s;
-  s << escape_line(r.writes) << "\n" << r.fired << "\n" << r.caught << "\n" << r.count << "\n" << r.outcome.error << "\n"
+  s << escape_line(r.writes) << "\n" << r.fired << "\n" << r.caught << "\n" << r.library_caught << "\n" << r.count << "\n" << r.outcome.error << "\n"
     << escape_line(r.outcome.error_id) << "\n" << r.outcome.has_value << "\n"
     << escape_line(r.outcome.molded) << "\n" << escape_line(r.check) << "\n";
   // the printed text last: it may hold line ends
@@ -340,6 +342,7 @@ Result decode(const std::string& text) {
   r.writes = next();
   r.fired = next() == "1";
   r.caught = next() == "1";
+  r.library_caught = next() == "1";
   r.count = std::strtoull(next().c_str(), nullptr, 10);
   r.outcome.error = next() == "1";
   r.outcome.error_id = next();
@@ -498,6 +501,13 @@ std::string judge(const Case& c, const Options& o, int err, const Child& ch) {
   }
   // The script caught the error itself and went on: its result is its own business.
   if (r.caught || (o.kind == Kind::IO && answers_io_failures(c.input))) return "";
+  // Library code that reports an error and goes on (a reaction's error is printed) has told
+  // the user.
+  const char* report = o.kind == Kind::IO ? "*** Access Error: " : "*** Internal Error: not enough memory";
+  if (out.printed.find(report) != std::string::npos) return "";
+  if (r.library_caught)
+    return "a `try` in library code took the error, and the result is wrong: " +
+           kel::cases::describe(out);
   return "a wrong result: " + kel::cases::describe(out);
 }
 
