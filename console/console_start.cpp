@@ -70,7 +70,7 @@ void console_terminal_routine() {
 void replace_file_routine() {
   std::string from = file::to_local_text(arg(0));
   std::string to = file::to_local_text(arg(1));
-  Cell r{T_LOGIC, std::rename(from.c_str(), to.c_str()) == 0 ? 1u : 0u, 0, 0};
+  Cell r{T_LOGIC, simple_io::rename_path(from.c_str(), to.c_str()) ? 1u : 0u, 0, 0};
   stack::set_only_result(&r);
 }
 

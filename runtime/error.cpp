@@ -143,7 +143,7 @@ std::string type_name(uint32_t t) { return t < T_TYPE_COUNT ? TYPE_NAMES[t] : "u
 
 ValueFormer g_former = nullptr;
 
-std::string form_value(const Cell* v, bool mold) {
+std::string form_value(const Cell* v, bool mold, bool use_former = true) {
   switch (cell::type(v)) {
     case T_INTEGER: return std::to_string(cell::get_int(v));
     case T_NONE: return mold ? "none" : "none";
@@ -158,7 +158,7 @@ std::string form_value(const Cell* v, bool mold) {
     case T_ISSUE: return "#" + detail::symbol_text(v->w2);
     default: {
       std::string text;
-      if (g_former && g_former(v, mold, &text)) return text;
+      if (use_former && g_former && g_former(v, mold, &text)) return text;
       return type_name(cell::type(v));
     }
   }
@@ -245,9 +245,10 @@ void raise_bad_make_arg(const Cell* type, const Cell* spec) {
   raise(err::script::bad_make_arg, type, spec);
 }
 
-std::string form_report(const Cell* error) {
-  if (cell::type(error) == T_ERROR && error->w1) return report_text(error);
-  const Pending& p = g_pending;
+namespace {
+// The report from the catalogue's text alone, argument values in their short forms (no
+// datatype code, nothing allocated in the collected heap).
+std::string short_report(const Cell* error, const Pending& p, bool use_former) {
   const auto& cats = catalogue();
   std::string out = "*** ";
   uint32_t c = p.category, id = p.id;
@@ -265,7 +266,7 @@ std::string form_report(const Cell* error) {
       if (it.is_string) {
         out += it.text;
       } else if (const Cell* v = arg_by_name(p, it.text)) {
-        std::string s = form_value(v, !syntax);
+        std::string s = form_value(v, !syntax, use_former);
         if (s.size() > 80) {
           size_t cut = 80;
           while (cut > 0 && (uint8_t(s[cut]) & 0xC0) == 0x80) --cut;  // never split a character
@@ -281,6 +282,50 @@ std::string form_report(const Cell* error) {
   if (wt == T_WORD) out += detail::symbol_text(p.where.w2);
   else out += "???";
   return out;
+}
+
+// The full report of an error value; false when it could not be made (no memory left).
+bool formed_report(const Cell* error, std::string* out) {
+  stack::State& st = stack::state();
+  Cell* base = st.base;
+  Cell* top = st.top;
+  stack::Frame* frames = st.frames_top;
+  Pending saved = g_pending;
+  gc::RootRange keep_args(saved.args, saved.args + 3);
+  gc::Root keep_where(&saved.where), keep_stack(&saved.stack);
+  stack::push_try_frame(nullptr);
+  uint32_t code = stack::land(unwind_code::ERROR, [&] { *out = report_text(error); });
+  if (code) stack::take_pending_code();
+  else stack::pop_frame();
+  st.base = base;
+  st.top = top;
+  st.frames_top = frames;
+  g_pending = saved;
+  return code == 0;
+}
+}  // namespace
+
+std::string form_report(const Cell* error) {
+  if (cell::type(error) == T_ERROR && error->w1) {
+    std::string text;
+    if (formed_report(error, &text)) return text;
+    // Memory ran out while the report was made: the catalogue's text with the error's own
+    // fields in their short forms.
+    auto field_of = [&](int32_t i) {
+      const Cell* f = object_field(const_cast<Cell*>(error), i);
+      return f ? *f : Cell{T_NONE, 0, 0, 0};
+    };
+    Pending p{};
+    Cell code = field_of(field::CODE);
+    uint32_t position = cell::type(&code) == T_INTEGER ? uint32_t(cell::get_int(&code)) + 2 : 0;
+    p.category = position / 100;
+    p.id = position % 100;
+    for (int i = 0; i < 3; ++i) p.args[i] = field_of(field::ARG1 + i);
+    p.where = field_of(field::WHERE);
+    p.stack = Cell{T_NONE, 0, 0, 0};
+    return short_report(error, p, false);
+  }
+  return short_report(error, g_pending, true);
 }
 
 void print_report(const Cell* error) {

@@ -25,6 +25,7 @@
 #include "runtime/evaluator/parse.h"
 #include "runtime/error.h"
 #include "runtime/extern.h"
+#include "runtime/fault_inject.h"
 #include "runtime/gc.h"
 #include "runtime/hash.h"
 #include "runtime/hooks.h"
@@ -253,6 +254,7 @@ void run_boot_library() {
   system::build();
   error::load_catalogue();
   run_boot_top_level();
+  fault_inject::after_boot();
 }
 
 void call_launch(boot::LaunchFn launch) {

@@ -10,6 +10,7 @@
 
 #include "runtime/compact.h"
 #include "runtime/error.h"
+#include "runtime/fault_inject.h"
 #include "runtime/gc.h"
 #include "runtime/platform.h"
 #include "runtime/unwind.h"
@@ -99,6 +100,7 @@ uint32_t stamp_wrapped() {
 
 void* os_alloc_counted(size_t size, OsPages pages) {
   size_t rounded = round_up(size + OS_PREFIX, PAGE_SIZE);
+  fault_inject::alloc_check();
   void* p = nullptr;
   try {
     if (pages == OsPages::HUGE) p = platform::virtual_alloc_huge(rounded);
@@ -409,6 +411,7 @@ Node link_node(SeriesBuffer* b) {
 SeriesBuffer* buffer_alloc(uint32_t units, uint32_t unit_flags, int32_t head_offset) {
   uint32_t capacity = capacity_for(units, unit_flags);
   uint32_t footprint = capacity + BUFFER_HEADER;
+  fault_inject::alloc_check();
   if (gc::state().stress_period) [[unlikely]] gc::allocation_point();
   g_state.allocations++;
   uint32_t flags = (unit_flags & sflag::UNIT_MASK) | sflag::IN_USE;

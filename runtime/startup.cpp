@@ -13,6 +13,7 @@
 #include <new>
 
 #include "runtime/evaluator/interrupt.h"
+#include "runtime/error.h"
 #include "runtime/init.h"
 #include "runtime/rt.h"
 #include "runtime/unwind.h"
@@ -131,8 +132,13 @@ int run_top_frame(int (*body)(void*), void* arg) {
   uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
   try {
     return body(arg);
-  } catch (const Unwind&) {
-    fatal_error(95, here);
+  } catch (const Unwind& u) {
+    // An error with nothing to catch it: only before the stacks exist. Memory that ran out
+    // that early is reported as such.
+    const error::Pending& p = error::pending();
+    bool no_memory = u.code == unwind_code::ERROR && p.category == err::internal::no_memory.category &&
+                     p.id == err::internal::no_memory.id;
+    fatal_error(no_memory ? 94 : 95, here);
   } catch (const std::bad_alloc&) {
     fatal_error(94, here);
   } catch (...) {

@@ -27,6 +27,13 @@ if(TARGET kel_unit)
   target_link_libraries(kel_unit PRIVATE kel_case_file)
 endif()
 
+# The fault sweep: each chosen case run again with the Nth allocation or host I/O call made
+# to fail, in forked children (tests/faults/).
+add_executable(kel_fault_sweep ${CMAKE_CURRENT_SOURCE_DIR}/faults/fault_sweep.cpp)
+target_link_libraries(kel_fault_sweep PRIVATE kel_case_file)
+target_compile_definitions(kel_fault_sweep PRIVATE
+  KEL_HTTP_FIXTURE="${CMAKE_CURRENT_SOURCE_DIR}/http/server.py")
+
 file(GLOB KEL_CASE_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cases/*.kel)
 foreach(case_file ${KEL_CASE_FILES})
   get_filename_component(name ${case_file} NAME_WE)
@@ -56,7 +63,49 @@ foreach(case_file ${KEL_CASE_FILES})
              COMMAND ${CMAKE_COMMAND} -E env KEL_NO_FAST_PATHS=1 $<TARGET_FILE:kel_cases> ${args} ${case_file})
     set_tests_properties(case-${name}-no-fast-paths PROPERTIES LABELS "no-fast-paths" TIMEOUT 900)
   endif()
+  # A sample under the fault sweep: one case with 12 of its allocations failing in turn
+  # (spread over them), one with each of its I/O calls failing with EIO, ENOSPC, EACCES and
+  # EINTR. Label `faults`, so not in the stress pass: a child's collection is what costs,
+  # and tests/faults/sweep.sh runs the whole sweeps by hand.
+  if(NOT name MATCHES "^driver-selftest")
+    add_test(NAME faults-${name}
+             COMMAND ${runner} $<TARGET_FILE:kel_fault_sweep> --fault=alloc,io --sample=1
+                     --max-points=12 --collect-every=2 ${args} ${case_file})
+    set_tests_properties(faults-${name} PROPERTIES LABELS "faults" TIMEOUT 900)
+  endif()
 endforeach()
+
+# Cases in which the sweep found faults, swept at every allocation: each failed before its
+# mend (make-dir/deep left its folders, a report that ran out of memory passed as made,
+# foreach-face and reactive sources took memory that ran out for an error of theirs).
+foreach(found io-paths:59 audit-catalogue:5 audit-catalogue:7 gui-events:62 reactivity:19
+              reactivity-tools:29)
+  string(REPLACE ":" ";" parts ${found})
+  list(GET parts 0 file)
+  list(GET parts 1 line)
+  set(args "")
+  if(file MATCHES "^io-")
+    set(args --scratch)
+  endif()
+  add_test(NAME faults-found-${file}-${line}
+           COMMAND kel_fault_sweep --fault=alloc --lines=${line} ${args}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/cases/${file}.kel)
+  set_tests_properties(faults-found-${file}-${line} PROPERTIES LABELS "faults" TIMEOUT 900)
+endforeach()
+
+# The save of a large block over an existing file with each of its allocations and I/O
+# calls failing in turn: the file afterwards loads to the old value or the new one.
+add_test(NAME faults-save-over-a-file
+         COMMAND kel_fault_sweep --fault=io,alloc --scratch --lines=6 --max-points=24
+                 "--verify=any [equal? load %f.kel big-block  equal? load %f.kel old-block]"
+                 ${CMAKE_CURRENT_SOURCE_DIR}/faults/save.kel)
+# Start-up with every 300th of its allocations failing, once and from there on.
+add_test(NAME faults-boot-allocations COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/faults/startup.sh $<TARGET_FILE:kel> 300)
+# A write that does not fit on a 1 MB tmpfs, and one killed half way (skipped where
+# mounting is not allowed).
+add_test(NAME faults-full-disk COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/faults/full_disk.sh $<TARGET_FILE:kel>)
+set_tests_properties(faults-save-over-a-file faults-boot-allocations faults-full-disk PROPERTIES
+                     LABELS "faults" TIMEOUT 900 SKIP_RETURN_CODE 77)
 
 # Image files against ImageMagick, and the X11 clipboard under an Xvfb the test starts: each
 # skipped (77, with a message) when its tools are missing.

@@ -188,10 +188,24 @@ void append_text_of(Cell* buffer, const Cell* value, bool mold, bool only, bool 
   uint32_t code = stack::land(unwind_code::ERROR, [&] {
     append_text_raw(&buf.c, &v.c, mold, only, flat, limit, budget);
   });
-  if (code) stack::take_pending_code();
+  // A value that cannot be formed writes nothing, but memory that ran out is no such value:
+  // the report cannot be made, and a report missing its parts must not pass as made.
+  bool no_memory = false;
+  Cell raised{T_NONE, 0, 0, 0};
+  if (code) {
+    stack::take_pending_code();
+    const error::Pending& p = error::pending();
+    no_memory = p.category == err::internal::no_memory.category &&
+                p.id == err::internal::no_memory.id;
+    if (no_memory) {
+      stack::take_caught_error();
+      raised = *st.base;
+    }
+  }
   st.base = base;
   st.top = top;
   st.frames_top = frames;
+  if (no_memory) stack::propagate_error(&raised);
   error::pending() = saved;
   *buffer = buf.c;
 }

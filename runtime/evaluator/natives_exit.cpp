@@ -7,6 +7,8 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/evaluator/interp.h"
+#include "runtime/evaluator/trace.h"
+#include "runtime/fault_inject.h"
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
@@ -185,6 +187,8 @@ void try_(int32_t, const int32_t* refs) {
   Cell* block = arg(0);
   Cell name = try_word();
   gc::Root keep_name(&name);
+  // Read before the body runs: the fault sweep tells library code's catches from the script's.
+  bool library = fault_inject::armed() && block->w2 && trace::library_series_q(block->w2);
   if (all) stack::push_try_all_frame(&name);
   else stack::push_try_frame(&name);
   try {
@@ -194,6 +198,7 @@ void try_(int32_t, const int32_t* refs) {
     // Without /all, exits other than errors belong to frames further out. Exits that
     // met a try/all frame were turned into errors by the exit natives.
     if (u.code != unwind_code::ERROR && !all) throw;
+    fault_inject::note_caught(library);
     if (!all) {
       // The landing compiled code uses too: a throw that found no catch goes on.
       try_keep_or_rethrow(keep);

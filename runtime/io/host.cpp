@@ -25,6 +25,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/fault_inject.h"
 #include "runtime/gc.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/stack.h"
@@ -73,8 +74,8 @@ bool open_output(Cell* target, bool console, Stream* s) {
     return s->child_fd >= 0;
   }
   if (cell::type(target) == T_FILE) {
-    s->child_fd = ::open(file::to_local_text(target).c_str(),
-                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    s->child_fd = simple_io::open_path(file::to_local_text(target).c_str(),
+                                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     return s->child_fd >= 0;
   }
   int fds[2];
@@ -178,7 +179,11 @@ int spawn(const std::vector<std::string>& args, int in, int out, int err, pid_t*
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  int rc = posix_spawnp(pid, argv[0], &actions, &attr, argv.data(), environ);
+  int rc;
+  do rc = fault_inject::io_fails(fault_inject::Io::SPAWN)
+              ? errno
+              : posix_spawnp(pid, argv[0], &actions, &attr, argv.data(), environ);
+  while (rc == EINTR);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc;
@@ -370,7 +375,7 @@ int32_t call(const std::string& command, bool wait, bool console, bool shell, Ce
   };
   if (in) {
     if (cell::type(in) == T_FILE) {
-      in_child = ::open(file::to_local_text(in).c_str(), O_RDONLY | O_CLOEXEC);
+      in_child = simple_io::open_path(file::to_local_text(in).c_str(), O_RDONLY | O_CLOEXEC, 0);
       if (in_child < 0) return fail();
     } else {
       if (cell::type(in) == T_BINARY)

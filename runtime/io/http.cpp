@@ -3,7 +3,9 @@
 #include "runtime/io/http.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +34,21 @@ namespace kel {
 
 namespace {
 
-// Responses past this size fail (they could not become one series).
-constexpr size_t MAX_BODY = 0x7FFFFF00;
+// A response body past this fails with script/too-long. The body is kept as text, which grows
+// by doubling, and then copied into its value, so the process peaks near three times the
+// limit: a sixteenth of the physical memory, at most 1 GiB (a series holds under 2 GiB),
+// keeps an endless body an error while the process is still small.
+size_t max_body() {
+  static const size_t limit = [] {
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long page = ::sysconf(_SC_PAGESIZE);
+    size_t physical = pages > 0 && page > 0 ? size_t(pages) * size_t(page) : size_t(1) << 32;
+    return std::clamp<size_t>(physical / 16, size_t(32) << 20, size_t(1) << 30);
+  }();
+  return limit;
+}
+// The header lines of one response (curl bounds each line, not their number).
+constexpr size_t MAX_HEADERS = size_t(16) << 20;
 
 struct Transfer {
   std::string body;
@@ -45,7 +60,7 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  if (t->body.size() + n > MAX_BODY) {
+  if (t->body.size() + n > max_body()) {
     t->too_big = true;
     return 0;  // ends the transfer as a failure
   }
@@ -67,7 +82,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->headers.clear();
     return n;
   }
-  if (t->headers.size() + n > MAX_BODY) return 0;
+  if (t->headers.size() + n > MAX_HEADERS) {
+    t->too_big = true;
+    return 0;
+  }
   t->headers.append(data, n);
   return n;
 }

@@ -2,6 +2,8 @@
 // scaling, copies, decoding (at once) and encoding into binaries, and the collector steps.
 #include "runtime/io/image_codec.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "runtime/error.h"
 #include "runtime/extern.h"
 #include "runtime/io/image_formats.h"
+#include "runtime/io/simple_io.h"
 #include "runtime/output.h"
 #include "runtime/stack.h"
 
@@ -197,16 +200,16 @@ uint32_t decode_memory(const uint8_t* bytes, size_t length, bool* unknown) {
 
 uint32_t load_file(Cell* file) {
   std::string path = file::to_local_text(file);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return 0;
+  int fd = simple_io::open_path(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return 0;
   image_format::Sink data{nullptr, 0, 0, false};
   uint8_t chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    if (!image_format::sink_write(&data, chunk, got)) break;
+  int64_t got;
+  while ((got = simple_io::read_data(fd, chunk, sizeof chunk)) > 0) {
+    if (!image_format::sink_write(&data, chunk, size_t(got))) break;
   }
-  bool failed = std::ferror(f) || data.failed;
-  std::fclose(f);
+  bool failed = got < 0 || data.failed;
+  simple_io::close_file(fd);
   if (failed) {
     image_format::sink_free(&data);
     return 0;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -27,11 +28,13 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/datatypes/actions.h"
+#include "runtime/fault_inject.h"
 #include "runtime/gc.h"
 #include "runtime/hooks.h"
 #include "runtime/io/host.h"
 #include "runtime/memory.h"
 #include "runtime/output.h"
+#include "runtime/platform.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
 
@@ -91,7 +94,7 @@ Cell* push_empty(bool binary, bool lines) {
 bool read_all(int fd, int64_t limit, std::vector<uint8_t>* out) {
   struct stat st {};
   size_t hint = 65536;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+  if (stat_fd(fd, &st) && S_ISREG(st.st_mode) && st.st_size > 0)
     hint = size_t(std::min<int64_t>(st.st_size, MAX_READ)) + 1;
   if (limit >= 0) hint = size_t(std::min<int64_t>(int64_t(hint), limit));
   out->resize(std::max<size_t>(hint, 1));
@@ -170,9 +173,154 @@ bool write_one(int fd, const Cell* value, int64_t part) {
   return ok;
 }
 
+// ---- Whole files ----
+
+// Raises access/no-create with the file (none for the console output) and the system's
+// reason, so a full disk says so.
+[[noreturn]] void write_failed(const Cell* file, int error_number) {
+  std::string reason = std::strerror(error_number);
+  Cell* b = block::push_empty(2);
+  *runtime::block_append_cell(b) = file ? *file : Cell{T_NONE, 0, 0, 0};
+  Cell* text = push_utf8_string(reinterpret_cast<const uint8_t*>(reason.data()),
+                                int64_t(reason.size()));
+  *runtime::block_append_cell(b) = *text;
+  Cell arg = *b;
+  error::raise(err::access::no_create, &arg);
+}
+
+// Where a write goes: the file itself, or a new file beside it that takes the file's place
+// once it is complete. Whatever ends the write on the way (a failure, an error raised while
+// molding) closes the descriptor and removes the new file.
+struct WriteTarget {
+  int fd = -1;
+  bool borrowed = false;  // the console output: never closed here
+  std::string temp;       // the new file; empty when writing in place
+  std::string path;       // the file it replaces
+  bool sync = false;      // an old file is replaced: the new content reaches the disk first
+  void abandon() {
+    if (fd >= 0 && !borrowed) ::close(fd);
+    fd = -1;
+    if (!temp.empty()) ::unlink(temp.c_str());
+    temp.clear();
+  }
+  ~WriteTarget() { abandon(); }
+};
+
+enum class Opened { OK, CANNOT_OPEN, FAILED };  // FAILED: errno holds the reason
+
+Opened open_in_place(const std::string& path, int32_t mode, WriteTarget* t) {
+  t->fd = open_file(path.c_str(), mode);
+  return t->fd >= 0 ? Opened::OK : Opened::CANNOT_OPEN;
+}
+
+// A name beside the file that no other file has yet: "." + its name + "." + 8 hex digits.
+std::string temp_name(const std::string& path, uint32_t salt) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);  // the name must stay under the system's limit
+  char hex[12];
+  std::snprintf(hex, sizeof hex, ".%08x", salt);
+  return dir + "." + base + hex;
+}
+
+uint32_t next_salt() {
+  static uint64_t counter = 0;
+  timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t x = (uint64_t(::getpid()) << 32) ^ uint64_t(ts.tv_nsec) ^ (++counter * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 29;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 32;
+  return uint32_t(x);
+}
+
+// Opens a whole write of a file. A regular file with one link is written to a new file
+// beside it (a symlink's target is the file replaced), keeping its mode and owner; a new
+// file is written the same way, so it never exists half written. Anything else (several
+// links, devices, FIFOs, a dangling link, an owner this process cannot keep) is written
+// in place, truncated.
+Opened open_whole(const std::string& given, WriteTarget* t) {
+  int32_t in_place = MODE_WRITE;
+  struct stat st {};
+  bool existed = stat_path(given.c_str(), &st, true);
+  if (!existed) {
+    if (errno != ENOENT) return Opened::CANNOT_OPEN;
+    struct stat link {};
+    if (stat_path(given.c_str(), &link, false)) return open_in_place(given, in_place, t);
+    if (errno != ENOENT) return Opened::CANNOT_OPEN;
+  } else if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+    return open_in_place(given, in_place, t);
+  }
+  std::string path = given;
+  if (existed) {
+    struct stat link {};
+    if (!stat_path(given.c_str(), &link, false)) return Opened::CANNOT_OPEN;
+    if (S_ISLNK(link.st_mode)) {
+      char* real = ::realpath(given.c_str(), nullptr);
+      if (!real) return open_in_place(given, in_place, t);
+      path = real;
+      std::free(real);
+    }
+    // Replacing needs only the folder's permission: the file's own must allow writing.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Opened::CANNOT_OPEN;
+  }
+  mode_t mode = existed ? (st.st_mode & 07777) : 0666;
+  std::string temp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    temp = temp_name(path, next_salt());
+    fd = open_path(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    int e = errno;
+    // A folder this process may not write in: the file itself may still be writable.
+    if (existed && (e == EACCES || e == EPERM || e == EROFS))
+      return open_in_place(given, in_place, t);
+    errno = e;
+    return e == ENOSPC || e == EDQUOT || e == EIO ? Opened::FAILED : Opened::CANNOT_OPEN;
+  }
+  t->fd = fd;
+  t->temp = temp;
+  t->path = path;
+  t->sync = existed;
+  if (existed) {
+    struct stat made {};
+    bool same_owner = ::fstat(fd, &made) == 0 && made.st_uid == st.st_uid && made.st_gid == st.st_gid;
+    if (!same_owner && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      t->abandon();
+      return open_in_place(given, in_place, t);
+    }
+    // The umask took bits off at the open.
+    if (::fchmod(fd, mode) != 0) {
+      t->abandon();
+      return open_in_place(given, in_place, t);
+    }
+  }
+  return Opened::OK;
+}
+
+// Completes a write: flushes and closes, then puts a new file in the old one's place.
+// False with errno set on a failure (the caller abandons the target).
+bool finish_write(WriteTarget* t) {
+  if (t->borrowed) return true;
+  if (t->sync && !sync_file(t->fd)) return false;
+  int fd = t->fd;
+  t->fd = -1;
+  if (!close_checked(fd)) return false;
+  if (t->temp.empty()) return true;
+  if (!rename_path(t->temp.c_str(), t->path.c_str())) return false;
+  t->temp.clear();
+  return true;
+}
+
 }  // namespace
 
 // ---- Primitives ----
+// Every call to the system below can be made to fail by the fault injection (tests only).
+
+using fault_inject::Io;
 
 int open_file(const char* path, int32_t mode) {
   int flags = O_CLOEXEC;
@@ -182,15 +330,19 @@ int open_file(const char* path, int32_t mode) {
     flags |= O_WRONLY | O_CREAT;
     if (!(mode & (MODE_APPEND | MODE_SEEK))) flags |= O_TRUNC;
   }
-  int fd;
-  do fd = ::open(path, flags, 0666);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return open_path(path, flags, 0666);
+}
+
+int open_path(const char* path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = fault_inject::io_fails(Io::OPEN) ? -1 : ::open(path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
 }
 
 int64_t read_data(int fd, uint8_t* buffer, int64_t n) {
   for (;;) {
-    ssize_t got = ::read(fd, buffer, size_t(n));
+    ssize_t got = fault_inject::io_fails(Io::READ) ? -1 : ::read(fd, buffer, size_t(n));
     if (got >= 0) return got;
     if (errno != EINTR) return -1;
   }
@@ -198,23 +350,74 @@ int64_t read_data(int fd, uint8_t* buffer, int64_t n) {
 
 bool write_data(int fd, const uint8_t* bytes, int64_t n) {
   while (n > 0) {
-    ssize_t put = ::write(fd, bytes, size_t(std::min<int64_t>(n, 1 << 30)));
+    ssize_t put = fault_inject::io_fails(Io::WRITE)
+                      ? -1
+                      : ::write(fd, bytes, size_t(std::min<int64_t>(n, 1 << 30)));
     if (put < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (put == 0) return false;
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
     bytes += put;
     n -= put;
   }
   return true;
 }
 
-void close_file(int fd) { ::close(fd); }
+void close_file(int fd) { close_checked(fd); }
+
+bool close_checked(int fd) {
+  // The descriptor is gone whatever close answers; EINTR is no failure (Linux closed it).
+  bool injected = fault_inject::io_fails(Io::CLOSE);
+  int saved = errno;
+  int r = ::close(fd);
+  if (injected) {
+    errno = saved;
+    r = -1;
+  }
+  return r == 0 || errno == EINTR;
+}
+
+bool sync_file(int fd) {
+  for (;;) {
+    int r = fault_inject::io_fails(Io::FSYNC) ? -1 : ::fdatasync(fd);
+    if (r == 0) return true;
+    // Files that cannot be synced (pipes, some devices) have nothing to lose.
+    if (errno == EINVAL || errno == EROFS) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool stat_path(const char* path, struct stat* st, bool follow) {
+  for (;;) {
+    int r = fault_inject::io_fails(Io::STAT) ? -1 : follow ? ::stat(path, st) : ::lstat(path, st);
+    if (r == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool stat_fd(int fd, struct stat* st) {
+  for (;;) {
+    int r = fault_inject::io_fails(Io::STAT) ? -1 : ::fstat(fd, st);
+    if (r == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool rename_path(const char* from, const char* to) {
+  for (;;) {
+    int r = fault_inject::io_fails(Io::RENAME) ? -1 : ::rename(from, to);
+    if (r == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
 
 bool file_exists_q(const char* path) {
   struct stat st {};
-  return ::stat(path, &st) == 0;
+  return stat_path(path, &st, true);
 }
 
 bool make_dir(const char* path) { return ::mkdir(path, 0777) == 0; }
@@ -291,12 +494,27 @@ Cell* lines_to_block(const uint8_t* bytes, int64_t n) {
 
 Cell* read_dir(Cell* dir) {
   std::string path = file::to_local_text(dir);
-  DIR* d = ::opendir(path.empty() ? "." : path.c_str());
-  if (!d) cannot_open(dir);
+  int dir_fd = open_path(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  DIR* d = dir_fd >= 0 ? ::fdopendir(dir_fd) : nullptr;
+  if (!d) {
+    if (dir_fd >= 0) ::close(dir_fd);
+    cannot_open(dir);
+  }
   std::vector<std::pair<std::string, bool>> names;
   int dfd = ::dirfd(d);
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
+  bool failed = false;
+  for (;;) {
+    errno = 0;
+    if (fault_inject::io_fails(fault_inject::Io::READDIR)) {
+      if (errno == EINTR) continue;
+      failed = true;
+      break;
+    }
+    dirent* e = ::readdir(d);
+    if (!e) {
+      failed = errno != 0;
+      break;
+    }
     const char* name = e->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     bool is_dir = e->d_type == DT_DIR;
@@ -306,7 +524,6 @@ Cell* read_dir(Cell* dir) {
     }
     names.emplace_back(name, is_dir);
   }
-  bool failed = errno != 0;
   ::closedir(d);
   if (failed) cannot_open(dir);
   // readdir gives no useful order: listings are sorted by name.
@@ -326,7 +543,7 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines) {
     int fd = open_file(file::to_local_text(source).c_str(), MODE_READ);
     if (fd < 0) cannot_open(source);
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) &&
+    bool ok = stat_fd(fd, &st) && !S_ISDIR(st.st_mode) &&
               !(S_ISREG(st.st_mode) && st.st_size > MAX_READ);
     std::vector<uint8_t> bytes;
     bool empty = part_n == 0;
@@ -358,14 +575,21 @@ void write(Cell* destination, Cell* value, Cell* part, Cell* seek, bool, bool ap
     if (part_n < 0) return;
   }
   int64_t seek_n = seek ? count_of(seek) : -1;
-  int fd;
+  WriteTarget target;
+  std::string path;
   if (!destination) {
-    fd = platform::output_fd();
+    target.fd = platform::output_fd();
+    target.borrowed = true;
   } else {
-    int32_t mode = MODE_WRITE | (append ? MODE_APPEND : 0) | (seek_n >= 0 ? MODE_SEEK : 0);
-    fd = open_file(file::to_local_text(destination).c_str(), mode);
-    if (fd < 0) cannot_open(destination);
+    path = file::to_local_text(destination);
+    Opened how = append || seek_n >= 0
+                     ? open_in_place(path, MODE_WRITE | (append ? MODE_APPEND : 0) |
+                                               (seek_n >= 0 ? MODE_SEEK : 0), &target)
+                     : open_whole(path, &target);
+    if (how == Opened::CANNOT_OPEN) cannot_open(destination);
+    if (how == Opened::FAILED) write_failed(destination, errno);
   }
+  int fd = target.fd;
   bool ok = true;
   if (destination) {
     if (seek_n > 0 && ::lseek(fd, off_t(seek_n), SEEK_SET) < 0) ok = false;
@@ -387,15 +611,14 @@ void write(Cell* destination, Cell* value, Cell* part, Cell* seek, bool, bool ap
       if (ok && lines) ok = write_data(fd, &lf, 1);
     }
   }
-  if (destination) {
-    // A full disk may show only when the file is closed.
-    if (::close(fd) != 0 && errno != EINTR) ok = false;
-  }
+  bool in_place = target.temp.empty();
+  if (ok) ok = finish_write(&target);
   if (!ok) {
-    if (destination) cannot_open(destination);
-    Cell none{T_NONE, 0, 0, 0};
-    error::raise(err::access::cannot_open, &none);
+    int e = errno;
+    target.abandon();
+    write_failed(destination, e);
   }
+  if (destination) fault_inject::note_written(path.c_str(), in_place);
 }
 
 bool delete_(Cell* file) {
@@ -407,8 +630,12 @@ bool rename(Cell* from, Cell* to) {
   std::string a = file::to_local_text(from);
   std::string b = file::to_local_text(to);
   // An existing target is never replaced.
-  if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), 1 /* NOREPLACE */) == 0)
-    return true;
+  int r;
+  do r = fault_inject::io_fails(fault_inject::Io::RENAME)
+             ? -1
+             : int(::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), 1 /* NOREPLACE */));
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   if (::link(a.c_str(), b.c_str()) != 0) return false;
   if (::unlink(a.c_str()) != 0) {
@@ -421,7 +648,7 @@ bool rename(Cell* from, Cell* to) {
 Cell* query(Cell* file) {
   std::string path = file::to_local_text(file);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  if (!stat_path(path.c_str(), &st, true)) return nullptr;
   if (ends_with_slash(path) && !S_ISDIR(st.st_mode)) return nullptr;
   struct tm tm {};
   time_t secs = st.st_mtim.tv_sec;
@@ -437,11 +664,11 @@ Cell* query(Cell* file) {
 int64_t size_of(Cell* file) {
   if (dir_q(file)) return -1;
   // Non-blocking: a FIFO without a writer must not hang the query.
-  int fd = ::open(file::to_local_text(file).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = open_path(file::to_local_text(file).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) return -1;
   struct stat st {};
   int64_t size = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 0x7FFFFFFF)
+  if (stat_fd(fd, &st) && S_ISREG(st.st_mode) && st.st_size <= 0x7FFFFFFF)
     size = st.st_size;
   close_file(fd);
   return size;

@@ -1,6 +1,8 @@
 // The host file layer over POSIX: descriptors, whole or partial reads, writes with create,
 // append and seek, listings, directory tests, delete, rename, make-dir and file dates.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -16,16 +18,28 @@ constexpr int32_t MODE_WRITE = 2;
 constexpr int32_t MODE_APPEND = 4;
 constexpr int32_t MODE_SEEK = 8;
 
-// ---- Primitives (failures answer -1 or false, errno kept) ----
+// ---- Primitives (failures answer -1 or false, errno kept; EINTR is resumed) ----
+// Host I/O goes through these, so the fault injection reaches every call.
 
 // A descriptor (close-on-exec), or -1. Write opens create the file, and truncate it unless
 // append or seek is asked.
 int open_file(const char* path, int32_t mode);
-// Bytes read (0 at the end), or -1; EINTR is resumed.
+// open(2) with the flags as given.
+int open_path(const char* path, int flags, mode_t mode);
+// Bytes read (0 at the end), or -1.
 int64_t read_data(int fd, uint8_t* buffer, int64_t n);
-// Writes all n bytes, looping over partial writes and EINTR; false on any failure.
+// Writes all n bytes, looping over partial writes; false on any failure.
 bool write_data(int fd, const uint8_t* bytes, int64_t n);
 void close_file(int fd);
+// Closes the descriptor (always); false when the system reports a failure (a full disk
+// may show only here).
+bool close_checked(int fd);
+// fsync; files that cannot be synced count as synced.
+bool sync_file(int fd);
+bool stat_path(const char* path, struct stat* st, bool follow);
+bool stat_fd(int fd, struct stat* st);
+// rename(2): replaces an existing target.
+bool rename_path(const char* from, const char* to);
 bool file_exists_q(const char* path);
 bool make_dir(const char* path);
 
@@ -52,9 +66,11 @@ Cell* read_dir(Cell* dir);
 // The listing or the file's contents (binary!, block of lines or string!) into source;
 // failures raise access/cannot-open with the file.
 Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines);
-// Writes the value to the file, or to the console output when destination is null.
-// Raises script/invalid-refine-arg for a /part that is not an integer and
-// access/cannot-open when the file cannot be opened or a write fails.
+// Writes the value to the file, or to the console output when destination is null. A whole
+// regular file is written to a new file beside it and put in its place once complete, so a
+// failure leaves the old file as it was. Raises script/invalid-refine-arg for a /part that
+// is not an integer, access/cannot-open when the file cannot be opened and
+// access/no-create with [file "reason"] when writing it fails.
 void write(Cell* destination, Cell* value, Cell* part, Cell* seek, bool binary, bool append,
            bool lines);
 bool delete_(Cell* file);

@@ -2,7 +2,8 @@
 # Outside data that would not fit stays bounded: decompression bombs (zlib, raw deflate, gzip,
 # zstd, 4 GiB of zeros each) fail with the limit's error and /size bounds the output while
 # the process stays under 300 MB; an endless HTTP body (the loopback fixture) fails with a
-# catchable error under a memory cap instead of ending the process. Needs python3 and zstd.
+# catchable error under a memory cap instead of ending the process, and its own bound ends
+# it while the process is small. Needs python3 and zstd.
 set -uo pipefail
 kel=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -93,6 +94,15 @@ out=$(prlimit --as=1500000000 "$kel" endless.kel 2>&1)
 status=$?
 check "endless body" "endless no-memory" "$(grep '^endless' <<< "$out")"
 check "the script goes on" "still running 0" "$(grep '^still' <<< "$out") $status"
+
+# Without a cap the body's own bound ends it, while the process holds well under a quarter
+# of the physical memory.
+out=$( { /usr/bin/time -f "rss %M" "$kel" endless.kel; } 2>&1 )
+check "endless body, no cap" "endless too-long" "$(grep '^endless' <<< "$out")"
+rss=$(grep '^rss' <<< "$out" | cut -d' ' -f2)
+quarter=$(( $(awk '/^MemTotal:/ {print $2}' /proc/meminfo) / 4 ))
+if [ "${rss:-999999999}" -lt "$quarter" ]; then echo "ok   endless body within ${rss} KB (a quarter of memory: ${quarter} KB)"
+else echo "FAIL endless body used ${rss:-?} KB (a quarter of memory: ${quarter} KB)"; failures=$((failures + 1)); fi
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

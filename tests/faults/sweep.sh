@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The full fault sweeps, run by hand (CI runs a sample of each as ctests, see tests.cmake):
+# every case of every case file with each of its allocations made to fail in turn (at most
+# MAX_POINTS a case, spread evenly over the rest; a full collection after every 4th), every
+# I/O call failing with EIO, ENOSPC, EACCES and EINTR, a sample with every allocation from
+# the Nth on failing, the save over an existing file, and a start-up with each of its
+# allocations failing.
+# Usage: tests/faults/sweep.sh [build folder]   (JOBS=n processes, default nproc / 2;
+# MAX_POINTS=n, default 30; 0 sweeps every point). Prints the faults and the totals; exit 1
+# on any fault.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cases=$(cd "$here/../cases" && pwd)
+build=$(cd "${1:-$here/../../build}" && pwd)
+sweep=$build/tests/kel_fault_sweep
+kel=$build/kel
+jobs=${JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
+max_points=${MAX_POINTS:-30}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+[ -x "$sweep" ] || { echo "no $sweep: build it first (cmake --build build)"; exit 2; }
+started=$SECONDS
+
+# One sweep of one case file: kind, file.
+one() {
+  local kind=$1 file=$2 name args=()
+  name=$(basename "$file" .kel)
+  case $name in io-*) args+=(--scratch) ;; esac
+  case $kind in
+    alloc) args+=(--fault=alloc "--max-points=$max_points" --collect-every=4) ;;
+    io) args+=(--fault=io) ;;
+    repeat) args+=(--fault=alloc-repeat --sample=5 --max-points=20) ;;
+  esac
+  nice "$sweep" "${args[@]}" "$file" > "$out/$name.$kind" 2>&1
+}
+export -f one
+export sweep out max_points
+
+files=$(ls "$cases"/*.kel | grep -v '/driver-selftest')
+for kind in alloc io repeat; do
+  printf '%s\n' $files | xargs -P "$jobs" -I{} bash -c "one $kind {}"
+done
+
+# The save of a large block over an existing file, with every allocation and I/O call of it
+# failing in turn: the file afterwards loads to the old value or the new one.
+verify='any [equal? load %f.kel big-block  equal? load %f.kel old-block]'
+nice "$sweep" --fault=io --scratch --lines=6 "--verify=$verify" "$here/save.kel" > "$out/save.io" 2>&1
+nice "$sweep" --fault=alloc --scratch --lines=6 "--verify=$verify" "$here/save.kel" > "$out/save.alloc" 2>&1
+
+# Start-up: each allocation of a boot and a small script fails in turn.
+"$here/startup.sh" "$kel" 1 > "$out/startup.txt" 2>&1
+startup_faults=$?
+
+cat "$out"/*.alloc "$out"/*.io "$out"/*.repeat | grep -v ' cases swept, ' | grep -v ': [0-9]* cases, [0-9]* injections, 0 faults'
+cat "$out/startup.txt"
+totals=$(cat "$out"/*.alloc "$out"/*.io "$out"/*.repeat | grep ' cases swept, ' |
+  awk '{c += $1; p += $4; r += $7; f += $9} END {print c, p, r, f}')
+read -r c p r f <<< "$totals"
+echo "all: $c cases swept, $p injections in $r runs, $f faults (start-up above); $((SECONDS - started)) s"
+[ "$f" -eq 0 ] && [ "$startup_faults" -eq 0 ]
