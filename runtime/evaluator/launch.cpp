@@ -39,6 +39,7 @@
 #include "runtime/datatypes/routine.h"
 #include "runtime/evaluator/math_routines.h"
 #include "runtime/evaluator/predicates.h"
+#include "runtime/evaluator/reactivity.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/transcode.h"
 #include "runtime/gc.h"
@@ -174,6 +175,7 @@ void bind_routines() {
     editor::register_routines();
     console_start::register_routines();
     json::register_routines();
+    reactivity::register_routines();
     math_routines::register_routines();
     script_header::register_routines();
   }
@@ -259,6 +261,7 @@ BootStep g_steps[] = {
     {boot_manifest::boot_system, false, system::put_process_values, false},
     {boot_manifest::boot_system, true, take_system_layout, false},
     {boot_manifest::boot_operators, true, bind_late_ops, false},
+    {boot_manifest::boot_reactivity, true, reactivity::place_routines, false},
     {boot_manifest::boot_debugger, true, bridge::place_tools_routines, false},
     {boot_manifest::boot_json, true, json::place_routines, false},
     {boot_manifest::gui_faces, false, into_root<event::register_type>, false},
