@@ -39,6 +39,7 @@
 #include "runtime/datatypes/routine.h"
 #include "runtime/evaluator/math_routines.h"
 #include "runtime/evaluator/predicates.h"
+#include "runtime/evaluator/preprocessor.h"
 #include "runtime/evaluator/reactivity.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/transcode.h"
@@ -176,6 +177,7 @@ void bind_routines() {
     console_start::register_routines();
     json::register_routines();
     reactivity::register_routines();
+    preprocessor::register_routines();
     math_routines::register_routines();
     script_header::register_routines();
   }
@@ -262,6 +264,7 @@ BootStep g_steps[] = {
     {boot_manifest::boot_system, true, take_system_layout, false},
     {boot_manifest::boot_operators, true, bind_late_ops, false},
     {boot_manifest::boot_reactivity, true, reactivity::place_routines, false},
+    {boot_manifest::boot_preprocessor, true, preprocessor::place_routines, false},
     {boot_manifest::boot_debugger, true, bridge::place_tools_routines, false},
     {boot_manifest::boot_json, true, json::place_routines, false},
     {boot_manifest::gui_faces, false, into_root<event::register_type>, false},
