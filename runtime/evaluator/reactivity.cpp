@@ -43,9 +43,14 @@ uint32_t g_failed_at = NOT_PLACED;
 // ---- The index of the relation table ----
 // Records are numbered from the table's head, four cells each; a short last record's missing
 // values count as none, as `pick` gives them. The index is made from the whole table and
-// holds while the table's buffer keeps the stamp it was made at and no node was renamed:
+// holds while the table's buffer keeps the stamp it was made at and no node was relocated:
 // `add-record` keeps it in step with its own appends, and any other write to the table
 // gives the buffer a new stamp. It holds node handles and numbers only, no roots.
+
+// Node handles change only when the collector relocates nodes: a handle read from a table
+// whose buffer kept its stamp names the same series while no relocation happened (the
+// handles the table holds are alive, so none of them was released and given again).
+uint64_t relocations() { return gc::state().relocation_count; }
 
 constexpr uint32_t EMPTY = 0xFFFFFFFF;
 struct Slot {
@@ -56,7 +61,7 @@ struct Slot {
 struct Index {
   Node table = 0;
   uint32_t stamp = 0;
-  uint64_t renames = ~uint64_t(0);
+  uint64_t renames = ~uint64_t(0);  // relocations() when made
   // The records of each source object (its context node), in ascending order.
   std::unordered_map<Node, std::vector<uint32_t>> by_source;
   // Every record by a hash of its four values (open addressing, a power of two long).
@@ -106,7 +111,7 @@ void index_record(Index& x, Node table, uint32_t record) {
 }
 
 bool index_holds(const Index& x, Node table) {
-  return x.table == table && x.renames == memory::state().renames &&
+  return x.table == table && x.renames == relocations() &&
          x.stamp == memory::stamp(memory::node_buffer(table));
 }
 
@@ -122,7 +127,7 @@ void ensure_index(Node table) {
   for (uint32_t r = 0; r < records; ++r) index_record(x, table, r);
   x.table = table;
   x.stamp = memory::stamp(memory::node_buffer(table));
-  x.renames = memory::state().renames;
+  x.renames = relocations();
 }
 
 // Whether a record holds the four values (the same, value by value); the index holds.
@@ -164,11 +169,11 @@ Cell* push_none() {
 }
 
 // The engine's fields the routines read, and the words they name frames with: looked up
-// once, again after a collection may have renamed a node.
+// once, again after the collector relocated nodes.
 enum Field { RELATIONS, QUEUE, FIELDS };
 const char* const FIELD_NAMES[FIELDS] = {"relations", "queue"};
 struct Names {
-  uint64_t renames = ~uint64_t(0);
+  uint64_t renames = ~uint64_t(0);  // relocations() when made
   Node values = 0;
   int32_t at[FIELDS] = {-1, -1};
   uint64_t moves = ~uint64_t(0);  // the values' address below is good while it holds
@@ -179,7 +184,7 @@ Names g_names;
 
 Names& names() {
   Names& n = g_names;
-  if (n.renames != memory::state().renames) [[unlikely]] {
+  if (n.renames != relocations()) [[unlikely]] {
     n.eval_word = word::intern_global("eval");
     n.try_word = word::intern_global("try");
     n.failed_word = word::intern_global("failed");
@@ -189,7 +194,7 @@ Names& names() {
       n.at[k] = context::find_symbol(engine, symbol::intern_c_text(FIELD_NAMES[k]), true);
     n.values = context::cell_of(engine)->w2;
     n.moves = ~uint64_t(0);
-    n.renames = memory::state().renames;
+    n.renames = relocations();
   }
   return n;
 }
@@ -396,7 +401,7 @@ void add_record_routine() {
     // Indexed as a record when it is one and nothing else changed the table meanwhile.
     Index& x = g_index;
     Node table = a->w2;
-    if (plain && before % 4 == 0 && x.table == table && x.renames == memory::state().renames &&
+    if (plain && before % 4 == 0 && x.table == table && x.renames == relocations() &&
         blk::count(table) == before + 4) {
       index_record(x, table, before / 4);
       x.stamp = memory::stamp(memory::node_buffer(table));
