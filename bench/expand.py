@@ -1,5 +1,10 @@
 # python3 twin of bench/expand.kel: the same walk over nested lists, each value compared
 # with the directive names and lists entered; a ("#if", True, [..]) triple is spliced.
+# `python3 bench/expand.py scripts DIR` writes instead the two Kel scripts bench/expand.sh
+# runs whole: DIR/plain.kel (20,000 lines of assignments, rejoin, reduce, if and either)
+# and DIR/ifs.kel (the same, every tenth line inside `#if true [...]`: 2,000 #if).
+import os
+import sys
 import time
 
 DIRECTIVES = {"routine", "#system", "#system-global", "#include", "#include-binary", "#if",
@@ -36,6 +41,34 @@ def expand(code):
         else:
             i += 1
     return code
+
+def write_scripts(folder):
+    lines = []
+    for i in range(20000):
+        k = i % 5
+        if k == 0:
+            line = f"v{i % 997}: {i} + {i % 7} * 2"
+        elif k == 1:
+            line = f's{i % 991}: rejoin ["item-" {i}]'
+        elif k == 2:
+            line = f'b{i % 983}: reduce [{i} \'w{i % 13} "t" {i}.5]'
+        elif k == 3:
+            line = f"if {i} > {i % 11} [n: n + 1]"
+        else:
+            line = f"c{i % 977}: either even? {i} [n * 2] [n + 1]"
+        lines.append(line)
+    plain = "Kel []\nn: 0\n" + "\n".join(lines) + "\nprint n\n"
+    ifs = "Kel []\nn: 0\n" + "\n".join(
+        ("#if true [" + line + "]") if i % 10 == 0 else line for i, line in enumerate(lines)) + "\nprint n\n"
+    with open(os.path.join(folder, "plain.kel"), "w") as f:
+        f.write(plain)
+    with open(os.path.join(folder, "ifs.kel"), "w") as f:
+        f.write(ifs)
+
+
+if len(sys.argv) > 2 and sys.argv[1] == "scripts":
+    write_scripts(sys.argv[2])
+    sys.exit(0)
 
 for n in (50000, 200000, 800000):
     for name, ifs in (("plain", 0), ("1000 #if", 1000)):

@@ -1,9 +1,36 @@
 #!/bin/sh
-# The preprocessor side by side with python3: bench/expand.kel, then bench/expand.py.
-# Usage: bench/expand.sh [build/kel]
+# The preprocessor side by side with python3: bench/expand.kel, then bench/expand.py; then a
+# 20,000-line script with 2,000 #if against the same script without them (written by
+# `bench/expand.py scripts`), run as whole processes in turn, with the medians of their CPU
+# times (user + system) and the ratio.
+# Usage: bench/expand.sh [build/kel] [runs]
 KEL=${1:-build/kel}
+RUNS=${2:-7}
 DIR=$(dirname "$0")
+PY=${PYTHON:-/usr/bin/python3}
 echo "== kel"
 "$KEL" "$DIR/expand.kel"
 echo "== python3"
-python3 "$DIR/expand.py"
+"$PY" "$DIR/expand.py"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$PY" "$DIR/expand.py" scripts "$work"
+cpu() {  # CPU seconds of one run (the child's resource usage)
+  "$PY" -c '
+import resource, subprocess, sys
+r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("fail" if r.returncode else "%.4f" % (u.ru_utime + u.ru_stime))' "$@"
+}
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+is="" ps="" i=0
+while [ $i -lt "$RUNS" ]; do
+  is="$is $(cpu "$KEL" "$work/ifs.kel")"
+  ps="$ps $(cpu "$KEL" "$work/plain.kel")"
+  i=$((i + 1))
+done
+I=$(echo "$is" | median) P=$(echo "$ps" | median)
+echo
+printf '%-34s %9s %9s %8s\n' "whole processes, median of $RUNS" "2,000 #if" plain ratio
+printf '%-34s %9s %9s %8s\n' "20,000-line script" "$I" "$P" "$(awk -v a="$I" -v b="$P" 'BEGIN { printf "%.2f", a / b }')"

@@ -1,7 +1,58 @@
 """The observer pattern of bench/react.kel in python3: objects whose __setattr__ scans a list
 of (source, field, callback) records, with 100, 1,000 and 10,000 records, then 10,000 changes
-of one field of one object with 1 and then 10 callbacks."""
+of one field of one object with 1 and then 10 callbacks. With an argument, one job alone:
+`changes` (100,000 changes through a property setter that calls the field's observer, which
+counts and reads the field, as the Kel reaction does) or `create` (100,000 observers, each a
+new closure, registered once on one field of one object: a set keeps out duplicates)."""
+import sys
 import time
+
+
+class Observed:
+    def __init__(self):
+        self._x = 0
+        self.observers = {}
+
+    @property
+    def x(self):
+        return self._x
+
+    @x.setter
+    def x(self, value):
+        self._x = value
+        for callback in self.observers.get("x", ()):
+            callback()
+
+
+if len(sys.argv) > 1 and sys.argv[1] == "changes":
+    n = 0
+    a = Observed()
+
+    def reaction():
+        global n
+        n = n + 1
+        a.x
+
+    a.observers["x"] = [reaction]
+    for i in range(100000):
+        a.x = i
+    print(n)
+    sys.exit(0)
+
+if len(sys.argv) > 1 and sys.argv[1] == "create":
+    r = Observed()
+    records, seen = [], set()
+
+    def relate(source, field, callback):
+        key = (id(source), field, id(callback))
+        if key not in seen:
+            seen.add(key)
+            records.append((source, field, callback))
+
+    for i in range(100000):
+        relate(r, "a", lambda i=i: setattr(r, "b", r._x + i))
+    print(len(records))
+    sys.exit(0)
 
 relations = []
 

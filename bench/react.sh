@@ -1,9 +1,39 @@
 #!/bin/sh
-# Reactive relations side by side with python3: bench/react.kel, then bench/react.py.
-# Usage: bench/react.sh [build/kel]
+# Reactive relations side by side with python3: bench/react.kel, then bench/react.py (time per
+# change as the table grows); then each one-job mode in whole processes, kel and python3 in
+# turn, and the medians of their CPU times (user + system) and the ratio.
+# Usage: bench/react.sh [build/kel] [runs]
 KEL=${1:-build/kel}
+RUNS=${2:-7}
 DIR=$(dirname "$0")
+PY=${PYTHON:-/usr/bin/python3}
 echo "== kel"
 "$KEL" "$DIR/react.kel"
 echo "== python3"
-python3 "$DIR/react.py"
+"$PY" "$DIR/react.py"
+
+cpu() {  # CPU seconds of one run (the child's resource usage)
+  "$PY" -c '
+import resource, subprocess, sys
+r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("fail" if r.returncode else "%.4f" % (u.ru_utime + u.ru_stime))' "$@"
+}
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+echo
+printf '%-32s %9s %9s %8s\n' "whole processes, median of $RUNS" kel python3 kel/py
+for mode in changes create; do
+  ks="" ps="" i=0
+  while [ $i -lt "$RUNS" ]; do
+    ks="$ks $(cpu "$KEL" "$DIR/react.kel" $mode)"
+    ps="$ps $(cpu "$PY" "$DIR/react.py" $mode)"
+    i=$((i + 1))
+  done
+  K=$(echo "$ks" | median) P=$(echo "$ps" | median)
+  case $mode in
+    changes) what="100,000 changes, one relation" ;;
+    create) what="100,000 relations on one source" ;;
+  esac
+  printf '%-32s %9s %9s %8s\n' "$what" "$K" "$P" "$(awk -v a="$K" -v b="$P" 'BEGIN { printf "%.2f", a / b }')"
+done

@@ -66,6 +66,8 @@
 #include "runtime/evaluator/predicates.h"
 #include "runtime/evaluator/transcode.h"
 #include "gui/terminal/draw.h"
+#include "runtime/evaluator/preprocessor.h"
+#include "runtime/evaluator/reactivity.h"
 #include "runtime/io/csv_encode.h"
 #include "runtime/io/json_unescape.h"
 #include "runtime/io/kelbin_codec.h"
@@ -354,6 +356,8 @@ void bind_routines() {
     interrupt::register_routines();
     console_start::register_routines();
     json::register_routines();
+    reactivity::register_routines();
+    preprocessor::register_routines();
     csv::register_routines();
     math_routines::register_routines();
     script_header::register_routines();
@@ -440,6 +444,8 @@ BootStep g_steps[] = {
     {boot_manifest::boot_system, false, system::put_process_values, false},
     {boot_manifest::boot_system, true, take_system_layout, false},
     {boot_manifest::boot_operators, true, bind_late_ops, false},
+    {boot_manifest::boot_reactivity, true, reactivity::place_routines, false},
+    {boot_manifest::boot_preprocessor, true, preprocessor::place_routines, false},
     {boot_manifest::boot_tracer, true, bridge::place_tracing_routine, false},
     {boot_manifest::boot_json, true, json::place_routines, false},
     {boot_manifest::boot_csv, true, csv::place_routines, false},

@@ -99,6 +99,49 @@ void bind_registered() {
 
 void forget_binding() { g_binding = false; }
 
+namespace {
+// A word of the block (nested blocks and parens too) bound to an object context that has a
+// word of the symbol; that context, or 0.
+Node object_context_in(const Cell* block, int32_t symbol) {
+  Cell* b = stack::push_copy(block);
+  Node found = 0;
+  for (uint32_t i = b->w1; !found && i < blk::count(b->w2); ++i) {
+    Cell c = blk::cells(b->w2)[i];
+    uint32_t t = cell::type(&c);
+    if (t == T_WORD || t == T_SET_WORD || t == T_GET_WORD || t == T_LIT_WORD) {
+      Node ctx = c.w1;
+      if (ctx && ctx != context::global && context::kind_of(ctx) == context::KIND_OBJECT &&
+          context::find_symbol(ctx, symbol, true) >= 0)
+        found = ctx;
+    } else if (t == T_BLOCK || t == T_PAREN) {
+      found = object_context_in(&c, symbol);
+    }
+  }
+  stack::drop_cells(1);
+  return found;
+}
+}  // namespace
+
+Node place_in_body_object(const Cell* fn, const char* field, int32_t index) {
+  if (index < 0 || cell::type(fn) != T_FUNCTION) return 0;
+  Cell* top = stack::state().top;
+  Cell* body = stack::push_copy(function::extras_cell(fn, function::extras::BODY));
+  Cell name = word::intern_global(field);
+  Cell* word = stack::push_copy(&name);
+  Node ctx = object_context_in(body, int32_t(word->w2));
+  gc::Root keep(&ctx);  // building the routine allocates
+  if (ctx) context::set_or_add(ctx, word, push_built(index));
+  stack::state().top = top;
+  return ctx;
+}
+
+Node place_in_body_object(const char* exported, const char* field, int32_t index) {
+  Cell entry = word::intern_global(exported);
+  Cell fn = *word::value_slot(&entry);
+  gc::Root keep(&fn);
+  return place_in_body_object(&fn, field, index);
+}
+
 void on_bound(void (*fn)()) {
   after_binding().push_back(fn);
   if (g_binding) fn();

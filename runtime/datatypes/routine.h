@@ -46,6 +46,13 @@ void on_bound(void (*fn)());
 void forget_binding();
 // Pushes a new routine! value built from registry entry index.
 Cell* push_built(int32_t index);
+// Start-up, after a library module: builds routine index into the field named field of the
+// object that the global function exported's body reaches through a bound word (a module's
+// private object, bound to no word of its own). Nothing when there is no such function or
+// object (started without the boot library). Answers that object's context node, or 0.
+Node place_in_body_object(const char* exported, const char* field, int32_t index);
+// The same for the body of the function fn (a rooted cell).
+Node place_in_body_object(const Cell* fn, const char* field, int32_t index);
 
 // The arguments a routine's spec names before its first refinement or set-word, and where
 // its first refinement stands (n without one).

@@ -44,6 +44,22 @@ bool same_values_q(const Cell* a, const Cell* b) {
   }
 }
 
+uint64_t same_hash(const Cell* v) {
+  uint32_t t = cell::type(v);
+  auto mix = [](uint64_t h, uint32_t w) { return (h ^ w) * 0x100000001B3ull; };
+  uint64_t h = mix(0xCBF29CE484222325ull, t);
+  if (series_identity_q(t)) return mix(mix(h, v->w1), v->w2);
+  switch (t) {
+    case T_DATATYPE: case T_LOGIC: case T_OBJECT: return mix(h, v->w1);
+    case T_CHAR: case T_INTEGER: case T_BITSET: return mix(h, v->w2);
+    case T_FLOAT: case T_PERCENT: case T_PAIR: case T_TIME: case T_OP:
+      return mix(mix(h, v->w2), v->w3);
+    case T_TUPLE: case T_MONEY: case T_NONE: case T_UNSET: return h;
+    case T_NATIVE: case T_ACTION: case T_POINT2D: return mix(mix(h, v->w1), v->w2);
+    default: return mix(mix(mix(h, v->w1), v->w2), v->w3);
+  }
+}
+
 void same_q(int32_t, const int32_t*) {
   Cell* base = stack::state().base;
   set_logic(same_values_q(base, base + 1));

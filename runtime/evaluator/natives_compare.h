@@ -20,5 +20,8 @@ constexpr void install_compare(NativeFn* entries) {
 
 // The identity test of same?.
 bool same_values_q(const Cell* a, const Cell* b);
+// A hash of the payload words same_values_q compares: values it calls the same hash alike.
+// Node handles enter it, so it holds while memory's `renames` is unchanged.
+uint64_t same_hash(const Cell* value);
 
 }  // namespace kel::natives

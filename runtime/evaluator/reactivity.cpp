@@ -1,0 +1,520 @@
+// The reactive engine's routines: `add-record` (a relation appended unless the table holds
+// it) and `run-check` (the change check that runs reactions), over an index of the table.
+#include "runtime/evaluator/reactivity.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/cell_api.h"
+#include "runtime/context.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/block_actions.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/datatypes/routine.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/error.h"
+#include "runtime/evaluator/actions.h"
+#include "runtime/evaluator/blk.h"
+#include "runtime/evaluator/interp.h"
+#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/natives_compare.h"
+#include "runtime/gc.h"
+#include "runtime/memory.h"
+#include "runtime/owner.h"
+#include "runtime/root_block.h"
+#include "runtime/stack.h"
+#include "runtime/symbol.h"
+#include "runtime/system.h"
+
+namespace kel::reactivity {
+
+namespace {
+
+int32_t g_add_index = -1;
+int32_t g_check_index = -1;
+int32_t g_field_index = -1;
+// Root block positions of the engine object and of its `failed` function.
+constexpr uint32_t NOT_PLACED = 0xFFFFFFFF;
+uint32_t g_engine_at = NOT_PLACED;
+uint32_t g_failed_at = NOT_PLACED;
+
+// ---- The index of the relation table ----
+// Records are numbered from the table's head, four cells each; a short last record's missing
+// values count as none, as `pick` gives them. The index is made from the whole table and
+// holds while the table's buffer keeps the stamp it was made at and no node was relocated:
+// `add-record` keeps it in step with its own appends, and any other write to the table
+// gives the buffer a new stamp. It holds node handles and numbers only, no roots.
+
+// Node handles change only when the collector relocates nodes: a handle read from a table
+// whose buffer kept its stamp names the same series while no relocation happened (the
+// handles the table holds are alive, so none of them was released and given again).
+uint64_t relocations() { return gc::state().relocation_count; }
+
+constexpr uint32_t EMPTY = 0xFFFFFFFF;
+struct Slot {
+  uint64_t hash;
+  uint32_t record;
+};
+
+struct Index {
+  Node table = 0;
+  uint32_t stamp = 0;
+  uint64_t renames = ~uint64_t(0);  // relocations() when made
+  // The records of each source object (its context node), in ascending order.
+  std::unordered_map<Node, std::vector<uint32_t>> by_source;
+  // Every record by a hash of its four values (open addressing, a power of two long).
+  std::vector<Slot> by_value;
+  uint32_t used = 0;
+};
+Index g_index;
+
+Cell record_value(Node table, uint32_t record, uint32_t k) {
+  uint32_t i = record * 4 + k;
+  if (i >= blk::count(table)) return Cell{T_NONE, 0, 0, 0};
+  return blk::cells(table)[i];
+}
+
+uint64_t record_hash(const Cell* four) {
+  uint64_t h = 0;
+  for (int k = 0; k < 4; ++k) h = (h ^ natives::same_hash(four + k)) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+void put_value_slot(Index& x, uint64_t hash, uint32_t record) {
+  size_t mask = x.by_value.size() - 1;
+  size_t i = size_t(hash) & mask;
+  while (x.by_value[i].record != EMPTY) i = (i + 1) & mask;
+  x.by_value[i] = Slot{hash, record};
+  ++x.used;
+}
+
+void size_value_slots(Index& x, uint32_t records) {
+  size_t want = 16;
+  while (want < size_t(records) * 2 + 2) want *= 2;
+  if (want <= x.by_value.size()) return;
+  std::vector<Slot> old;
+  old.swap(x.by_value);
+  x.by_value.assign(want, Slot{0, EMPTY});
+  x.used = 0;
+  for (const Slot& s : old)
+    if (s.record != EMPTY) put_value_slot(x, s.hash, s.record);
+}
+
+void index_record(Index& x, Node table, uint32_t record) {
+  Cell four[4];
+  for (uint32_t k = 0; k < 4; ++k) four[k] = record_value(table, record, k);
+  if (cell::type(four) == T_OBJECT) x.by_source[four[0].w1].push_back(record);
+  size_value_slots(x, x.used + 1);
+  put_value_slot(x, record_hash(four), record);
+}
+
+bool index_holds(const Index& x, Node table) {
+  return x.table == table && x.renames == relocations() &&
+         x.stamp == memory::stamp(memory::node_buffer(table));
+}
+
+// Nothing here allocates in the heap: the table stays where it is.
+void ensure_index(Node table) {
+  Index& x = g_index;
+  if (index_holds(x, table)) return;
+  uint32_t records = (blk::count(table) + 3) / 4;
+  x.by_source.clear();
+  x.by_value.assign(16, Slot{0, EMPTY});
+  x.used = 0;
+  size_value_slots(x, records);
+  for (uint32_t r = 0; r < records; ++r) index_record(x, table, r);
+  x.table = table;
+  x.stamp = memory::stamp(memory::node_buffer(table));
+  x.renames = relocations();
+}
+
+// Whether a record holds the four values (the same, value by value); the index holds.
+bool has_record(Node table, const Cell* four) {
+  const Index& x = g_index;
+  uint64_t h = record_hash(four);
+  size_t mask = x.by_value.size() - 1;
+  for (size_t i = size_t(h) & mask; x.by_value[i].record != EMPTY; i = (i + 1) & mask) {
+    if (x.by_value[i].hash != h) continue;
+    uint32_t r = x.by_value[i].record;
+    bool same = true;
+    for (uint32_t k = 0; same && k < 4; ++k) {
+      Cell v = record_value(table, r, k);
+      same = natives::same_values_q(&v, four + k);
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+// The first record from number `from` on whose source is the object of the context, or -1.
+int64_t next_record(Node source, uint32_t from) {
+  auto it = g_index.by_source.find(source);
+  if (it == g_index.by_source.end()) return -1;
+  const std::vector<uint32_t>& v = it->second;
+  auto p = std::lower_bound(v.begin(), v.end(), from);
+  return p == v.end() ? -1 : int64_t(*p);
+}
+
+// ---- Series steps as the engine's Kel code takes them ----
+
+bool block_q(const Cell* v) { return cell::type(v) == T_BLOCK; }
+
+// A stack cell holding none: the collector reads every cell below the top.
+Cell* push_none() {
+  Cell* c = stack::reserve_cell();
+  cell::set_none(c);
+  return c;
+}
+
+// The engine's fields the routines read, and the words they name frames with: looked up
+// once, again after the collector relocated nodes.
+enum Field { RELATIONS, QUEUE, FIELDS };
+const char* const FIELD_NAMES[FIELDS] = {"relations", "queue"};
+struct Names {
+  uint64_t renames = ~uint64_t(0);  // relocations() when made
+  Node values = 0;
+  int32_t at[FIELDS] = {-1, -1};
+  uint64_t moves = ~uint64_t(0);  // the values' address below is good while it holds
+  const Cell* cells = nullptr;
+  Cell eval_word{}, try_word{}, failed_word{};
+};
+Names g_names;
+
+Names& names() {
+  Names& n = g_names;
+  if (n.renames != relocations()) [[unlikely]] {
+    n.eval_word = word::intern_global("eval");
+    n.try_word = word::intern_global("try");
+    n.failed_word = word::intern_global("failed");
+    // Nothing allocates from here on.
+    Node engine = runtime::root_cell(g_engine_at)->w1;
+    for (int k = 0; k < FIELDS; ++k)
+      n.at[k] = context::find_symbol(engine, symbol::intern_c_text(FIELD_NAMES[k]), true);
+    n.values = context::cell_of(engine)->w2;
+    n.moves = ~uint64_t(0);
+    n.renames = relocations();
+  }
+  return n;
+}
+
+// The value of the engine's field, into out. The values' address is kept while no buffer
+// moved.
+void engine_field(Field f, Cell* out) {
+  Names& n = names();
+  if (n.moves != memory::state().moves) [[unlikely]] {
+    n.cells = blk::cells(n.values);
+    n.moves = memory::state().moves;
+  }
+  *out = n.at[f] < 0 ? Cell{T_NONE, 0, 0, 0} : n.cells[n.at[f]];
+}
+
+// The error the argument check of the Kel function or native fn raises for the value.
+[[noreturn]] void refuse(const char* fn, const Cell* value, const char* arg) {
+  Cell w = word::intern_global(fn);
+  gc::Root keep_w(&w);
+  Cell a = word::intern_global(arg);
+  Cell type{T_DATATYPE, cell::type(value), 0, 0};
+  error::raise(err::script::expect_arg, &w, &type, &a);
+}
+
+// The same, which must be a block: otherwise the error of the first step the Kel code
+// takes with it (fn refusing the value as its argument arg).
+void engine_block(Field f, Cell* out, const char* fn, const char* arg) {
+  engine_field(f, out);
+  if (!block_q(out)) [[unlikely]] refuse(fn, out, arg);
+}
+
+// `append series reduce [values...]`: the values at the series' tail, with the one notice
+// an owner of the series would get.
+void append_values(Cell* series, const Cell* values, int32_t n) {
+  if (!owner::find(series)) {
+    Cell* at = reinterpret_cast<Cell*>(
+        runtime::series_reserve_bytes_node(series->w2, uint32_t(n) * uint32_t(sizeof(Cell))));
+    for (int32_t k = 0; k < n; ++k) at[k] = values[k];
+    return;
+  }
+  Cell* top = stack::state().top;
+  Cell* s = stack::push_copy(series);
+  Cell* b = block::push_empty(n);
+  for (int32_t k = 0; k < n; ++k) block::append_copy(b, values + k);
+  block::append(s, b, -1, false, 1, true);
+  stack::state().top = top;
+}
+
+// `clear series`: a series no owner watches is cut at its position.
+void clear_from(Cell* series) {
+  if (series->w1 >= blk::count(series->w2)) return;  // nothing to clear: no notice either
+  if (owner::find(series)) {
+    series::clear(series);
+    return;
+  }
+  if (series->w1 < blk::count(series->w2)) block::truncate_at(series, int32_t(series->w1));
+}
+
+// pending?: a queue record (from the queue's position, four values each) of this reactor
+// and reaction.
+bool pending_q(const Cell* queue, const Cell* reactor, const Cell* reaction) {
+  Node q = queue->w2;
+  uint32_t n = blk::count(q);
+  for (uint32_t k = queue->w1; k < n; k += 4) {
+    if (!natives::same_values_q(blk::cells(q) + k, reactor)) continue;
+    Cell second = k + 1 < n ? blk::cells(q)[k + 1] : Cell{T_NONE, 0, 0, 0};
+    if (natives::same_values_q(&second, reaction)) return true;
+  }
+  return false;
+}
+
+// Calls the Kel function fn (a stack cell) with n argument values (stack cells in a row),
+// its frame named by the word.
+void call_kel(const Cell* fn, const Cell* values, int32_t n, const Cell* name) {
+  int32_t nargs = 0, rest = 0;
+  function::frame_shape(fn, &nargs, &rest);
+  Cell w = *name;
+  gc::Root keep(&w);
+  interp::call_in_frame(fn, values, n, nargs, rest, &w);
+}
+
+// `eval/safe code`: the block's value, or none after `failed` printed the error it raised
+// (or gave) and the code. try/all's steps: its record stops every exit and error.
+Cell eval_safe(const Cell* code) {
+  Cell* top = stack::state().top;
+  Cell* at = stack::push_copy(code);
+  Names& n = names();
+  Cell eval_word = n.eval_word, try_word = n.try_word;
+  gc::Root keep_eval(&eval_word), keep_try(&try_word);
+  Cell* result = stack::state().top;
+  stack::push_native_frame(&eval_word);
+  stack::push_try_all_frame(&try_word);
+  try {
+    interp::eval_block(at, true);
+    stack::pop_frame_to_result();
+  } catch (const Unwind&) {
+    stack::take_caught_error();
+  }
+  stack::pop_frame();
+  Cell value = *result;
+  if (cell::type(&value) == T_ERROR) {
+    Cell* args = stack::push_copy(result);
+    stack::push_copy(at);
+    Cell* fn = stack::push_copy(runtime::root_cell(g_failed_at));
+    Cell w = names().failed_word;
+    call_kel(fn, args, 2, &w);
+    value = Cell{T_NONE, 0, 0, 0};
+  }
+  stack::state().top = top;
+  return value;
+}
+
+bool reaction_q(const Cell* v) {
+  uint32_t t = cell::type(v);
+  return t == T_BLOCK || t == T_FUNCTION;
+}
+
+// eval-reaction reactor reaction target: with mark the record is queued first, done. A
+// set-word target is set to the reaction's value; otherwise the reaction (or, for a
+// function, the target block) runs. Values the Kel functions' argument checks refuse raise
+// their errors.
+void run_reaction(const Cell* three, bool mark) {
+  Cell* top = stack::state().top;
+  const Cell* reaction = three + 1;
+  const Cell* target = three + 2;
+  if (cell::type(three) != T_OBJECT) refuse("eval-reaction", three, "reactor");
+  if (!reaction_q(reaction)) refuse("eval-reaction", reaction, "reaction");
+  if (mark) {
+    Cell* queue = push_none();
+    engine_block(QUEUE, queue, "append", "series");
+    Cell* rec = stack::push_copy(three);
+    stack::push_copy(reaction);
+    stack::push_copy(target);
+    *stack::reserve_cell() = Cell{T_LOGIC, 1, 0, 0};
+    append_values(queue, rec, 4);
+  }
+  bool set_word = cell::type(target) == T_SET_WORD;
+  const Cell* code = set_word || block_q(reaction) ? reaction : target;
+  if (!block_q(code)) refuse("eval", code, "code");
+  Cell* value = push_none();
+  *value = eval_safe(code);
+  if (set_word) {
+    Cell* w = stack::push_copy(target);
+    word::assign_value(w, value);
+  }
+  stack::state().top = top;
+}
+
+// The drain of check: from the queue's end, a done record goes with everything after it;
+// any other runs, and goes unless it queued more, when it stays, done, and the walk starts
+// again from the new end. Then the queue is emptied.
+void drain() {
+  Cell* top = stack::state().top;
+  Cell* q = push_none();
+  engine_block(QUEUE, q, "tail", "series");
+  q->w1 = blk::count(q->w2);
+  Cell* three = push_none();
+  push_none();
+  push_none();
+  Cell* scratch = push_none();
+  Cell four{T_INTEGER, 0, 4, 0};
+  while (q->w1 > 0) {
+    q->w1 = q->w1 >= 4 ? q->w1 - 4 : 0;
+    Node qn = q->w2;
+    uint32_t n = blk::count(qn);
+    Cell done = q->w1 + 3 < n ? blk::cells(qn)[q->w1 + 3] : Cell{T_NONE, 0, 0, 0};
+    if (natives::truthy_strict_q(&done)) {
+      clear_from(q);
+      continue;
+    }
+    engine_block(QUEUE, scratch, "head", "series");
+    uint32_t size = blk::count(scratch->w2);
+    for (uint32_t k = 0; k < 3; ++k) {
+      n = blk::count(q->w2);
+      three[k] = q->w1 + k < n ? blk::cells(q->w2)[q->w1 + k] : Cell{T_NONE, 0, 0, 0};
+    }
+    run_reaction(three, false);
+    engine_block(QUEUE, scratch, "head", "series");
+    if (size == blk::count(scratch->w2)) {
+      series::remove(q, &four, nullptr);
+    } else {
+      *scratch = Cell{T_LOGIC, 1, 0, 0};
+      series::poke(q, 4, scratch, nullptr);
+      q->w1 = blk::count(q->w2);
+    }
+  }
+  engine_block(QUEUE, q, "head", "series");
+  q->w1 = 0;
+  clear_from(q);
+  stack::state().top = top;
+}
+
+// add-record table obj word reaction targets: appends the four values to the table unless
+// a record holds them already (found through the index, not a walk of the table).
+void add_record_routine() {
+  Cell* a = stack::state().base;
+  if (!block_q(a)) error::raise(err::script::invalid_arg, a);
+  ensure_index(a->w2);
+  bool found = has_record(a->w2, a + 1);
+  if (!found) {
+    uint32_t before = blk::count(a->w2);
+    bool plain = !owner::find(a);
+    append_values(a, a + 1, 4);
+    // Indexed as a record when it is one and nothing else changed the table meanwhile.
+    Index& x = g_index;
+    Node table = a->w2;
+    if (plain && before % 4 == 0 && x.table == table && x.renames == relocations() &&
+        blk::count(table) == before + 4) {
+      index_record(x, table, before / 4);
+      x.stamp = memory::stamp(memory::node_buffer(table));
+    }
+  }
+  Cell truth{T_LOGIC, found ? 0u : 1u, 0, 0};
+  stack::set_only_result(&truth);
+}
+
+// The check of the engine for the reactor (with only, of the field alone). The records of
+// the reactor are taken by number through the index, against the table as each reaction
+// leaves it; everything else follows the Kel steps it stands for (check, pending?,
+// eval-reaction, eval/safe), in their order.
+void run_check(const Cell* reactor, bool only, const Cell* field) {
+  Cell* top = stack::state().top;
+  Cell* rel = push_none();
+  Cell* three = push_none();  // reactor, reaction, target: run_reaction's row
+  Cell* reaction = push_none();
+  Cell* target = push_none();
+  Cell* rec_field = push_none();
+  Cell* queue = push_none();
+  engine_block(RELATIONS, rel, "tail?", "series");
+  if (rel->w1 < blk::count(rel->w2)) {
+    uint32_t i = rel->w1 / 4;
+    for (;;) {
+      engine_block(RELATIONS, rel, "head", "series");
+      Node table = rel->w2;
+      ensure_index(table);
+      int64_t r = next_record(reactor->w1, i);
+      if (r < 0) break;
+      i = uint32_t(r) + 1;
+      *rec_field = record_value(table, uint32_t(r), 1);
+      *reaction = record_value(table, uint32_t(r), 2);
+      *target = record_value(table, uint32_t(r), 3);
+      // equal? of two words of one spelling needs no comparison
+      if (only && !(cell::type(rec_field) == T_WORD && cell::type(field) == T_WORD &&
+                    rec_field->w2 == field->w2) &&
+          !actions::compare(rec_field, field, 0))
+        continue;
+      // empty? queue (none counts as empty; eval-reaction's append refuses it then)
+      engine_field(QUEUE, queue);
+      bool empty = cell::type(queue) == T_NONE;
+      if (!empty) {
+        if (!block_q(queue)) refuse("empty?", queue, "data");
+        empty = queue->w1 >= blk::count(queue->w2);
+      }
+      if (!empty) {
+        if (!reaction_q(reaction)) refuse("pending?", reaction, "reaction");
+        if (pending_q(queue, reactor, reaction)) continue;
+      }
+      *three = *reactor;
+      if (empty) {
+        run_reaction(three, true);
+        drain();
+      } else {
+        // Not pending (or it would not be here): queued for the drain under way.
+        *rec_field = Cell{T_LOGIC, 0, 0, 0};
+        append_values(queue, three, 4);
+      }
+    }
+  }
+  stack::state().top = top;
+}
+
+// The engine and the function that prints a reaction's error, kept for the routines.
+bool placed_q() { return g_engine_at != NOT_PLACED && g_failed_at != NOT_PLACED; }
+
+// run-check reactor field: `check`, of the field alone unless it is none.
+void run_check_routine() {
+  Cell* a = stack::state().base;
+  if (!placed_q()) error::raise(err::internal::not_done);
+  run_check(a, cell::type(a + 1) != T_NONE, a + 1);
+  stack::set_only_result(cell::none_value());
+}
+
+// check-field reactor field: `check/only` (the handlers of reactor! and deep-reactor!).
+void check_field_routine() {
+  Cell* a = stack::state().base;
+  if (!placed_q()) error::raise(err::internal::not_done);
+  run_check(a, true, a + 1);
+  stack::set_only_result(cell::none_value());
+}
+
+}  // namespace
+
+void register_routines() {
+  if (g_add_index >= 0) return;
+  g_add_index = routine::register_routine(
+      {nullptr, "table [block!] obj [object!] word reaction targets return: [logic!]",
+       &add_record_routine, int32_t(T_LOGIC)});
+  g_check_index = routine::register_routine(
+      {nullptr, "reactor field return: [none!]",
+       &run_check_routine, int32_t(T_NONE)});
+  g_field_index = routine::register_routine(
+      {nullptr, "reactor field return: [none!]", &check_field_routine,
+       int32_t(T_NONE)});
+}
+
+void place_routines() {
+  g_engine_at = g_failed_at = NOT_PLACED;
+  g_names = Names{};
+  g_index = Index{};
+  routine::place_in_body_object("react", "add-record", g_add_index);
+  routine::place_in_body_object("react", "run-check", g_check_index);
+  Node own = routine::place_in_body_object("react", "check-field", g_field_index);
+  Cell engine;
+  if (!own || !system::find_field("", "reactivity", &engine) || cell::type(&engine) != T_OBJECT)
+    return;  // started without the boot library
+  gc::Root keep(&own);
+  g_engine_at = runtime::root_append(&engine);
+  Cell* failed = context::value_of_symbol(symbol::intern_c_text("failed"), own);
+  Cell f = failed ? *failed : Cell{T_NONE, 0, 0, 0};
+  g_failed_at = runtime::root_append(&f);
+}
+
+}  // namespace kel::reactivity
