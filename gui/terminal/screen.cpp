@@ -283,9 +283,12 @@ void erase_inline_display() {
 
 void finish_inline_display() {
   if (!g_screen.something_shown || console().full_screen) return;
-  // With the cursor left inside the display, below it first (also from its top row).
-  if (cursor_position_set() && focused_shows_cursor()) cursor_down(g_screen.height - g_screen.lines_used);
+  // The cursor is on row `lines_used` of the display, whatever has the focus by now (the
+  // focused field may be freed already): down to the last row, then a fresh line below it.
+  cursor_down(g_screen.height - 1 - g_screen.lines_used);
   write_out("\r\n", 2);
+  g_screen.something_shown = false;
+  g_screen.lines_used = 0;
 }
 
 void clear_screen() {
