@@ -168,7 +168,7 @@ uint32_t widget_of_handle(const Cell* h) {
 void refresh_window() {
   if (uint32_t id = widget_of_handle(arg(0))) {
     if (uint32_t win = window_of(id)) {
-      if (win == screen().active_window) screen().redraw_needed = true;
+      if (win == screen().active_window) redraw_all();
     }
   }
   answer_none();
@@ -176,7 +176,7 @@ void refresh_window() {
 
 void redraw() {
   if (uint32_t id = face_handle_q(arg(0)))
-    if (window_of(id) == screen().active_window) screen().redraw_needed = true;
+    if (window_of(id) == screen().active_window) redraw_all();
   answer_none();
 }
 
@@ -186,7 +186,7 @@ void show_window() {
     Screen& sc = screen();
     if (id != sc.active_window && (!sc.active_window || window_above_active_q(id)))
       activate_window(id);
-    sc.redraw_needed = true;
+    redraw_all();
   }
   answer_none();
 }
