@@ -31,22 +31,26 @@ void intern(const char* const (&names)[N], int32_t (&ids)[N]) {
   for (int32_t i = 0; i < N; ++i) ids[i] = symbol::canonical_id(symbol::intern_c_text(names[i]));
 }
 
-// Objects whose first words are a prototype's fields in its order (every face made from
-// face!, every font and para): the context's words are read once, then a field is the
-// value at its number. Keyed by context node; good while no node has been renamed, as words
-// never leave a context nor change places.
+// Fields found at their number in an object whose words there are the prototype's (every
+// face made from face!, every font and para): noted per context node, one bit a field, so
+// each name is compared once. Good while no node has been renamed, as words never leave a
+// context nor change places.
 struct LayoutEntry {
   Node ctx;
   uint64_t renames;
-  const int32_t* ids;  // the name table the words matched
+  const int32_t* ids;  // the name table the bits are for
+  uint32_t at_number;  // bit n: field n is word n
 };
 constexpr uint32_t LAYOUT_ENTRIES = 1024;
 LayoutEntry g_layouts[LAYOUT_ENTRIES];
 
+bool word_is(Node ctx, int32_t index, int32_t id) {
+  return index < context::word_count(ctx) && symbol::canonical_id(int32_t(context::word_at(ctx, index)->w2)) == id;
+}
+
 bool words_match(Node ctx, const int32_t* ids, int32_t count) {
-  if (context::word_count(ctx) < count) return false;
   for (int32_t i = 0; i < count; ++i)
-    if (!ids[i] || symbol::canonical_id(int32_t(context::word_at(ctx, i)->w2)) != ids[i]) return false;
+    if (!ids[i] || !word_is(ctx, i, ids[i])) return false;
   return true;
 }
 
@@ -59,14 +63,11 @@ Cell* slot(const Cell* object, const int32_t* ids, int32_t count, int32_t field)
   int32_t held = int32_t(memory::used_bytes(buffer) / sizeof(Cell));
   LayoutEntry& e = g_layouts[(ctx ^ ctx >> 10) & (LAYOUT_ENTRIES - 1)];
   uint64_t renames = memory::state().renames;
-  int32_t at;
-  if (e.ctx == ctx && e.renames == renames && e.ids == ids) {
-    at = field;
-  } else if (words_match(ctx, ids, count)) {
-    e = LayoutEntry{ctx, renames, ids};
-    at = field;
-  } else {
-    at = context::find_symbol(ctx, ids[field], true);
+  if (e.ctx != ctx || e.renames != renames || e.ids != ids) e = LayoutEntry{ctx, renames, ids, 0};
+  int32_t at = field;
+  if (!(e.at_number >> field & 1)) {
+    if (word_is(ctx, field, ids[field])) e.at_number |= 1u << field;
+    else at = context::find_symbol(ctx, ids[field], true);
   }
   if (at < 0 || at >= held) return nullptr;
   return reinterpret_cast<Cell*>(memory::head(buffer)) + at;
