@@ -3,9 +3,9 @@
 Usage: gui_key_pty.py KEYS RUNS COMMAND...
 The program runs in a 120x60 pty (cursor position queries answered). Once its first frame is
 out and quiet, KEYS keys go in one at a time, 'a' and backspace in turn, each after the
-program has answered the one before with output; then Esc, and the program's own CPU time
-(user + system, from wait4) is taken. The same run with no keys is the base: the CPU a key
-costs is the difference over KEYS, the median of RUNS pairs."""
+program has answered the one before with output; then Esc. The CPU the program's threads
+spent while the keys went in (the kernel's schedstat, in nanoseconds) over KEYS is the cost
+of a key; the median of RUNS runs is printed."""
 import os
 import select
 import statistics
@@ -39,6 +39,18 @@ def quiet(fd, seconds):
         pass
 
 
+def cpu_ns(pid):
+    """The CPU time all threads of the process have run, in nanoseconds."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
+
 def run(command, keys):
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
@@ -51,11 +63,13 @@ def run(command, keys):
     while b"\x1b[" not in seen and time.monotonic() < deadline:
         seen += read_some(master, 0.5)
     quiet(master, 0.3)
+    start = cpu_ns(p.pid)
     for i in range(keys):
         os.write(master, b"a" if i % 2 == 0 else b"\x7f")
         if not read_some(master, 2.0):
             sys.exit("no answer to key %d" % i)
         quiet(master, 0.002)
+    spent = cpu_ns(p.pid) - start
     os.write(master, b"\x1b")
     while True:
         ready, _, _ = select.select([master], [], [], 5)
@@ -66,18 +80,14 @@ def run(command, keys):
                 break
         except OSError:
             break
-    _, _, usage = os.wait4(p.pid, 0)
+    p.wait()
     os.close(master)
-    return usage.ru_utime + usage.ru_stime
+    return spent / 1e9
 
 
 def main():
     keys, runs, command = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
-    costs = []
-    for _ in range(runs):
-        base = run(command, 0)
-        typed = run(command, keys)
-        costs.append((typed - base) / keys * 1e6)
+    costs = [run(command, keys) / keys * 1e6 for _ in range(runs)]
     print("%s: %.1f us CPU a key (median of %d; runs %s)" % (
         os.path.basename(command[-1]), statistics.median(costs), runs,
         " ".join("%.1f" % c for c in costs)))

@@ -83,9 +83,10 @@ void intern_field_names() {
 
 Cell* face_slot(const Cell* face, int32_t field) { return slot(face, g_face, face_field::COUNT, field); }
 
+// The fields up to `draw`: the change handlers after them are no business of the backend's.
 bool face_layout_q(const Cell* face) {
   return cell::type(face) == T_OBJECT && context::values_node(face->w1) &&
-         words_match(face->w1, g_face, face_field::COUNT);
+         words_match(face->w1, g_face, face_field::DRAW + 1);
 }
 
 Cell* face_slot_at(const Cell* face, int32_t field) {

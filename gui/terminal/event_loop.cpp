@@ -319,8 +319,8 @@ int32_t dispatch_event(int32_t type, const EventRecord& record, uint32_t flags) 
     stack::state().base = base;
     stack::state().top = top;
   }
-  if (word::any_word_type_q(cell::type(result)) &&
-      symbol::canonical_id(int32_t(result->w2)) == symbol::canonical_id(symbol::intern_c_text("done")))
+  int32_t done = symbol::canonical_id(symbol::intern_c_text("done"));  // may allocate: first
+  if (word::any_word_type_q(cell::type(result)) && symbol::canonical_id(int32_t(result->w2)) == done)
     return 1;
   if (cell::type(face) == T_OBJECT && face_handle_q(face) != record.widget) return 2;
   return 0;

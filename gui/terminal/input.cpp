@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/stdin_buffer.h"
+#include "gui/face_fields.h"
 #include "gui/terminal/console_io.h"
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/block.h"
@@ -37,24 +38,17 @@ void make_key(int32_t character, int32_t special) {
   if (g_sink && g_sink->key) g_sink->key(character, special);
 }
 
-// The cell of the `size` field of the first face of `system/view/screens`, or null.
+// The cell of the `size` field of the first face of `system/view/screens`, or null; valid
+// until the next allocation. The look-up roots what it holds while it interns the names;
+// nothing allocates after it.
 Cell* screen_size_field() {
   if (!system::built_q()) return nullptr;
-  Cell sys = word::intern_global("system");
-  Cell view = word::intern_global("view");
-  Cell screens = word::intern_global("screens");
-  Cell size = word::intern_global("size");
-  sys.header = view.header = screens.header = size.header = T_WORD;
-  const Cell* s = word::value_slot(&sys);
-  if (cell::type(s) != T_OBJECT) return nullptr;
-  const Cell* v = object::value_of_word(s, &view);
-  if (cell::type(v) != T_OBJECT) return nullptr;
-  Cell list = *object::value_of_word(v, &screens);
+  Cell list;
+  if (!system::find_field("view", "screens", &list)) return nullptr;
   if (!block::any_block_q(cell::type(&list)) || block::count_from_head(&list) <= 0) return nullptr;
   const Cell* face = block::head_cell(&list);
   if (cell::type(face) != T_OBJECT) return nullptr;
-  const Cell* f = object::value_of_word(face, &size);
-  return f == cell::none_value() ? nullptr : const_cast<Cell*>(f);
+  return face_slot(face, face_field::SIZE);
 }
 
 // Decodes the escape sequence at the read position (n > 1 bytes queued). A sequence cut off

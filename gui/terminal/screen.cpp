@@ -451,8 +451,7 @@ void paint_changes() {
     // blocks (their words are looked up as they are drawn): their rows go too. Changes
     // queued while auto-sync is off may touch any face: everything then.
     for (const PaintEntry& e : sc.paint_order) {
-      const Widget* w = widget(e.widget);
-      if (!w) continue;
+      const Widget* w = e.record;  // no widget made or freed since: the records are as kept
       if (w->draws) take(w);
       bool pending = false;
       uint32_t bits = face_change_bits(w, &pending);

@@ -40,8 +40,11 @@ constexpr uint32_t SGR_BITS = BLINK | BOLD | DIM | INVERSE | UNDERLINE | STRIKE 
 // widgets show a text cursor.
 // A widget as the last full paint met it: its rows (bottom excluded), and whether its paint
 // may place the cursor wherever it lies (a base that names a caret face).
+struct Widget;
 struct PaintEntry {
   uint32_t widget;
+  // Its record, for reads while no widget has been made or freed since (no layout change).
+  const Widget* record;
   int32_t top, bottom;
   bool places_cursor;
 };
@@ -74,6 +77,10 @@ struct Screen {
   // widgets, which asks for a full paint); and the cells as the terminal shows them, so a
   // frame writes only the cells that differ.
   std::vector<PaintEntry> paint_order;
+  // For each grid row, the paint_order entries that meet it (in order); and the entries
+  // whose paint places the cursor.
+  std::vector<std::vector<uint32_t>> entries_by_row;
+  std::vector<uint32_t> cursor_entries;
   uint32_t painted_window;  // the window the last paint was of, 0: paint all next time
   int32_t painted_width, painted_height;
   bool layout_changed;

@@ -3,6 +3,7 @@
 #include "gui/terminal/widgets.h"
 
 #include <algorithm>
+#include <climits>
 #include <deque>
 #include <memory>
 
@@ -112,6 +113,7 @@ uint32_t create_widget(uint32_t parent) {
   cell::set_none(&w.face);
   w.paint_x = w.paint_y = 0;
   w.span_top = w.span_bottom = 0;
+  w.paint_entry = UINT32_MAX;
   w.draws = false;
   w.face_layout = false;
   w.face_values = 0;
@@ -195,7 +197,7 @@ bool is_window_q(uint32_t id) {
 // face once and kept while no node has been renamed (a collection may give the series
 // another node).
 Cell* widget_face_slot(const Widget* w, int32_t field) {
-  if (!w->face_layout) return face_slot(&w->face, field);
+  if (!w->face_layout || field > face_field::DRAW) return face_slot(&w->face, field);
   uint64_t renames = memory::state().renames;
   if (w->face_values_renames != renames) {
     w->face_values = context::values_node(w->face.w1);
@@ -278,13 +280,22 @@ void paint_walk(uint32_t id) {
   widget_origin(id, &x, &y);
   auto& order = screen().paint_order;
   size_t at = order.size();
-  order.push_back(PaintEntry{id, 0, 0, false});
+  order.push_back(PaintEntry{id, w, 0, 0, false});
   if (w->on_paint) w->on_paint(x, y, id);
   if ((w = widget(id))) {
     w->paint_x = x;
     w->paint_y = y;
     keep_span(w, y);  // after the paint: a field makes itself one row high
-    order[at] = PaintEntry{id, w->span_top, w->span_bottom, (w->flags & wflag::CARET_BASE) != 0};
+    // Checked: code run by the paint (a draw block's labels) may have painted again.
+    if (at < order.size() && order[at].widget == id) {
+      bool cursor = (w->flags & wflag::CARET_BASE) != 0;
+      order[at] = PaintEntry{id, w, w->span_top, w->span_bottom, cursor};
+      w->paint_entry = uint32_t(at);
+      Screen& sc = screen();
+      for (int32_t r = w->span_top; r < w->span_bottom && size_t(r) < sc.entries_by_row.size(); ++r)
+        sc.entries_by_row[size_t(r)].push_back(uint32_t(at));
+      if (cursor) sc.cursor_entries.push_back(uint32_t(at));
+    }
   }
   // The pane is read again for each face: painting may run code that changes it.
   for (int32_t i = 0; i < pane_count(id); ++i) {
@@ -297,6 +308,9 @@ void paint_walk(uint32_t id) {
 void paint_tree(uint32_t id) {
   Screen& sc = screen();
   sc.paint_order.clear();
+  sc.entries_by_row.resize(size_t(std::max(0, sc.height)));
+  for (auto& row : sc.entries_by_row) row.clear();
+  sc.cursor_entries.clear();
   sc.painted_window = 0;  // the refresh that called this says which window it was
   paint_walk(id);
 }
@@ -312,15 +326,29 @@ void paint_rows(int32_t top, int32_t bottom) {
   struct Back {
     ~Back() { set_paint_rows(INT32_MIN, INT32_MAX); }
   } back;
-  // By index: a paint that runs code may make the next refresh a full one, never this list
-  // longer. The focused widget and caret bases place the cursor wherever they are.
-  for (size_t i = 0; i < sc.paint_order.size(); ++i) {
-    PaintEntry& e = sc.paint_order[i];
-    if (!(e.top < bottom && e.bottom > top) && !e.places_cursor && e.widget != sc.focused) continue;
+  // The entries that meet the rows, and those that place the cursor wherever they are (the
+  // focused widget, caret bases), in the order of the last paint.
+  std::vector<uint32_t> picked;
+  for (int32_t r = top; r < bottom && size_t(r) < sc.entries_by_row.size(); ++r)
+    picked.insert(picked.end(), sc.entries_by_row[size_t(r)].begin(), sc.entries_by_row[size_t(r)].end());
+  picked.insert(picked.end(), sc.cursor_entries.begin(), sc.cursor_entries.end());
+  if (const Widget* f = widget(sc.focused))
+    if (f->paint_entry < sc.paint_order.size() && sc.paint_order[f->paint_entry].widget == sc.focused)
+      picked.push_back(f->paint_entry);
+  std::sort(picked.begin(), picked.end());
+  picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+  // A paint that runs code may make the next refresh a full one, never this list longer.
+  for (uint32_t i : picked) {
+    if (i >= sc.paint_order.size()) break;
+    const PaintEntry e = sc.paint_order[i];
     Widget* w = widget(e.widget);
     if (!w || !w->on_paint) continue;
     w->on_paint(w->paint_x, w->paint_y, e.widget);
-    if ((w = widget(e.widget)) && (w->flags & wflag::CARET_BASE)) e.places_cursor = true;
+    if ((w = widget(e.widget)) && (w->flags & wflag::CARET_BASE) && !e.places_cursor &&
+        i < sc.paint_order.size() && sc.paint_order[i].widget == e.widget) {
+      sc.paint_order[i].places_cursor = true;
+      sc.cursor_entries.push_back(i);
+    }
   }
 }
 
@@ -335,11 +363,19 @@ const Cell* block_cells(const Cell* block, int32_t* count) {
 }  // namespace
 
 // Read for every painted widget at each refresh: one look at the face's values and one at
-// its state block.
+// its state block, so the usual case is written out here.
 uint32_t face_change_bits(const Widget* w, bool* pending) {
   *pending = false;
-  const Cell* state = widget_face_slot(w, face_field::STATE);
-  if (!state || cell::type(state) != T_BLOCK) return 0;
+  const Cell* state;
+  if (w->face_layout && w->face_values_renames == memory::state().renames) {
+    SeriesBuffer* values = memory::node_buffer(w->face_values);
+    if (memory::used_bytes(values) <= face_field::STATE * sizeof(Cell)) return 0;
+    state = memory::head_cells(values) + face_field::STATE;
+  } else {
+    state = widget_face_slot(w, face_field::STATE);
+    if (!state) return 0;
+  }
+  if (cell::type(state) != T_BLOCK) return 0;
   int32_t n;
   const Cell* head = block_cells(state, &n);
   if (n < 2) return 0;
@@ -439,6 +475,7 @@ void init_widgets() {
 }
 
 void forget_widgets() {
+  note_layout_change();
   for (uint32_t i = 0; i < g_slots.size(); ++i) {
     Slot& s = g_slots[i];
     if (s.live && s.w.free_data) s.w.free_data(s.w.data);

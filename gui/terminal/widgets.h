@@ -56,6 +56,7 @@ struct Widget {
   // excluded), and whether its face had a draw block then.
   int32_t paint_x, paint_y;
   int32_t span_top, span_bottom;
+  uint32_t paint_entry;  // its place in the last paint's order
   bool draws;
   bool face_layout;  // the face has face!'s words first (see widget_face_slot)
   mutable uint32_t face_values;  // its values series (a node), good while renames is as noted
