@@ -89,7 +89,7 @@ def main():
     keys, runs, command = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
     costs = [run(command, keys) / keys * 1e6 for _ in range(runs)]
     print("%s: %.1f us CPU a key (median of %d; runs %s)" % (
-        os.path.basename(command[-1]), statistics.median(costs), runs,
+        " ".join(os.path.basename(a) for a in command[1:]), statistics.median(costs), runs,
         " ".join("%.1f" % c for c in costs)))
 
 

@@ -39,6 +39,9 @@ int64_t (*g_clock)() = terminal_clock;
 void (*g_wait)(int32_t) = terminal_waiter;
 
 constexpr int32_t FRAME_MS = 33;
+// How long the loop's end waits for cursor reports still due (a terminal answers at once;
+// a remote one within this).
+constexpr int32_t REPORT_WAIT_MS = 500;
 constexpr uint32_t ALL_STATES = 0xFFFFFFFFu;
 
 bool has_face(const Widget* w) { return w && cell::type(&w->face) == T_OBJECT; }
@@ -206,6 +209,7 @@ bool do_events(bool no_wait) {
     }
     leave_screen();
     show_cursor();
+    settle_reports(REPORT_WAIT_MS);
     poll_console(false);
     leave_console_mode();
     reset_input();

@@ -4,6 +4,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "console/stdin_buffer.h"
@@ -251,6 +253,48 @@ void decode_key(const uint8_t* seq, size_t length, uint8_t final_byte) {
 void cursor_report(int32_t row, int32_t column) {
   console().display_row = row - 1;
   console().display_column = column - 1;
+  if (console().reports_due > 0) --console().reports_due;
+}
+
+namespace {
+// Counts the cursor reports ("\e[" digits ";" digits "R") in the text and drops it up to the
+// last one complete.
+int32_t take_reports(std::string& text) {
+  int32_t found = 0;
+  size_t keep = 0;
+  for (size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 1)) {
+    size_t i = at + 2;
+    while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == ';')) ++i;
+    if (i < text.size() && text[i] == 'R') {
+      ++found;
+      keep = i + 1;
+    }
+  }
+  text.erase(0, keep);
+  return found;
+}
+}  // namespace
+
+void settle_reports(int32_t limit_ms) {
+  Console& con = console();
+  if (con.reports_due <= 0 || !stdin_is_console_q()) {
+    con.reports_due = 0;
+    return;
+  }
+  // An answer on its way when the loop ends would otherwise reach the line editor as text.
+  std::string seen(g_queue.begin() + ptrdiff_t(std::min(g_read - 1, g_queue.size())), g_queue.end());
+  con.reports_due -= std::min(con.reports_due, take_reports(seen));
+  int64_t deadline = terminal::now_ms() + limit_ms;
+  while (con.reports_due > 0) {
+    int64_t left = deadline - terminal::now_ms();
+    if (left <= 0 || !(terminal::wait(left) & terminal::WAIT_INPUT)) break;
+    uint8_t buf[256];
+    int64_t r = terminal::read_input(buf, sizeof buf);
+    if (r <= 0) break;
+    seen.append(reinterpret_cast<const char*>(buf), size_t(r));
+    con.reports_due -= std::min(con.reports_due, take_reports(seen));
+  }
+  con.reports_due = 0;
 }
 
 void mouse_report(bool release, int32_t b, int32_t x, int32_t y) {

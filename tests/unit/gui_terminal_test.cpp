@@ -329,6 +329,32 @@ TEST(GuiTerminal, ModesOnAPty) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
+TEST(GuiTerminal, ACursorReportThatComesLateNeverReachesTheConsole) {
+  int master = -1;
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 24;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string p = probe();
+    execl(p.c_str(), p.c_str(), "late-report", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  ASSERT_TRUE(read_until(master, &out, "asked 1")) << out;
+  // A slow terminal: the answer comes a while later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const char answer[] = "\x1b[7;1R";
+  ASSERT_EQ(write(master, answer, sizeof answer - 1), ssize_t(sizeof answer - 1));
+  ASSERT_TRUE(read_until(master, &out, "unread")) << out;
+  EXPECT_NE(out.find("settled 0 unread 0"), std::string::npos) << out;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
 TEST(GuiTerminal, RedirectedChangesNothing) {
   char path[] = "/tmp/kel-gui-input-XXXXXX";
   int fd = mkstemp(path);
