@@ -68,6 +68,14 @@ void decode_escape(size_t start, size_t n, bool stale) {
     return;
   }
   uint8_t kind = p[1];
+  if (kind == ESC) {
+    // Esc pressed, then a key whose sequence starts with ESC (or Esc again): the first is the
+    // Esc key on its own, never the start of a pair that would leave the sequence's bytes
+    // to be read as typed characters.
+    g_read = start + 1;
+    make_key(27, 0);
+    return;
+  }
   if (kind == '[' || kind == 'P' || kind == ']') {
     keys::Sequence s = keys::scan(p, avail);
     if (s.kind == keys::Seq::Incomplete) {

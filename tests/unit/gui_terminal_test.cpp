@@ -210,6 +210,10 @@ TEST(GuiInput, DecodesPassByPass) {
       {{"\x1b[<0;10;", "", "5M"}, {"key 53", "key 77"}},  // no new byte: the piece is dropped
       {{"\x1b[1\x1b[A"}, {"key 91", "key 65"}},  // an ESC abandons a sequence and goes with it
       {{"\x1b[12;40R"}, {}},
+      // Esc, then a key or a report that starts with ESC: the Esc key, then that one.
+      {{"\x1b\x1b[A"}, {"key 27", "special -20"}},
+      {{"\x1b\x1b[2;3R"}, {"key 27"}},
+      {{"\x1b\x1b", ""}, {"key 27", "key 27"}},
   };
   for (auto& c : cases) {
     gui::console().display_row = 0;
