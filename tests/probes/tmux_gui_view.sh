@@ -89,7 +89,7 @@ for way in "${closes[@]}"; do
   wait_text ">>" || continue
   T send-keys -t 0 -l "view [f: field \"Fahrenheit\" $actor return text \"Celsius\" return button \"x\" [unview]]"
   T send-keys -t 0 Enter
-  wait_text "Celsius" || continue
+  wait_row " Celsius" || continue  # the frame's row, not the typed command
   sleep 0.3
   T send-keys -t 0 "$key"
   wait_row ">>" || continue
