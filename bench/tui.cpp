@@ -1,7 +1,9 @@
 // The terminal GUI's costs: `refresh` paints and writes frames of a 200x60 window of 20 text
-// faces whose every cell changes each frame (µs and bytes per frame); `idle` runs the event
-// loop on a window with no input for 10 s and reports the CPU it took (getrusage).
-// Run by hand: build/bench/bench-tui refresh | idle   (figures go to standard error)
+// faces whose every cell changes each frame (µs and bytes per frame); `paint` paints a
+// window of 1,000 text faces whole (the first frame), then again after one face's text
+// changed (a repaint of what changed); `idle` runs the event loop on a window with no input
+// for 10 s and reports the CPU it took (getrusage).
+// Run by hand: build/bench/bench-tui refresh | paint | idle   (figures go to standard error)
 #include <sys/resource.h>
 
 #include <chrono>
@@ -32,6 +34,16 @@ const char* kWindow =
     "    para: object [origin: none padding: none scroll: none align: none v-align: none wrap?: true]"
     "    text: append/dup copy \"\" t 600]]]]]\n"
     "a: make-window 10.20.30 \"ab\" b: make-window 200.100.50 \"中\"";
+
+// bench/gui-key.kel's window: 1,000 text faces, 20 a row, and a field below them.
+const char* kThousand =
+    "w: face [type: 'window size: 120x51 pane: collect [repeat i 1000 [keep face [type: 'text "
+    "  text: form i offset: as-pair i - 1 // 20 * 6 i - 1 / 20 size: 6x1]] "
+    "  keep f: face [type: 'field offset: 0x50 size: 40x1 text: copy \"\"]]]";
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 int32_t quit_on_time(uint32_t, int32_t code, void*) {
   if (code == kel::gui::evt::TIME) kel::gui::post_quit_msg();
@@ -65,6 +77,46 @@ int main(int argc, char** argv) {
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::fprintf(stderr, "refresh 200x60, 20 faces, every cell changing: %.1f us and %zu bytes per frame\n",
                  s / frames * 1e6, bytes / size_t(frames));
+    kel::gui::capture_output(nullptr);
+  } else if (what == "paint") {
+    eval(kThousand);
+    kel::Cell* w = eval("w");
+    uint32_t win = kel::testing::build_widgets(w, 0);
+    kel::gui::activate_window(win);
+    kel::bench::full_screen_console(120, 60);
+    std::string out;
+    kel::gui::capture_output(&out);
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
+    // Whole: every face painted, every cell written.
+    double whole = 0;
+    size_t whole_bytes = 0;
+    for (int i = 0; i < rounds; ++i) {
+      kel::gui::forget_shown();
+      kel::gui::screen().something_shown = false;
+      kel::gui::redraw_all();
+      auto t0 = std::chrono::steady_clock::now();
+      kel::gui::refresh();
+      whole += seconds_since(t0);
+      whole_bytes = out.size();
+      out.clear();
+    }
+    // One face's text changed through the face's own state bits, as Kel's change handler
+    // leaves them: its row painted again, its cells written.
+    kel::Cell* t = eval("t: w/pane/500");
+    (void)t;
+    double changed = 0;
+    size_t changed_bytes = 0;
+    for (int i = 0; i < rounds * 10; ++i) {
+      eval(i % 2 ? "t/text: \"500\" t/state/2: 8" : "t/text: \"five\" t/state/2: 8");
+      kel::gui::mark_redraw(kel::gui::face_handle_q(eval("t")));
+      auto t0 = std::chrono::steady_clock::now();
+      kel::gui::refresh();
+      changed += seconds_since(t0);
+      changed_bytes += out.size();
+      out.clear();
+    }
+    std::fprintf(stderr, "1,000 faces: whole paint and frame %.1f us (%zu bytes); one face changed %.1f us (%zu bytes)\n",
+                 whole / rounds * 1e6, whole_bytes, changed / (rounds * 10) * 1e6, changed_bytes / size_t(rounds * 10));
     kel::gui::capture_output(nullptr);
   } else {
     kel::Cell* w = eval("face [type: 'window size: 20x2 text: \"idle\"]");

@@ -33,6 +33,11 @@ void intern_field_names();
 // has the prototype's layout, else wherever the object holds a field of that name; null
 // when it has none (or the value is no object). Valid until the next allocation.
 Cell* face_slot(const Cell* face, int32_t field);
+// Whether the object's first words are face!'s fields in their order (to `draw`). A face
+// keeps its words in place for its life, so a holder that keeps the face may check once and
+// then use face_slot_at, which looks up no name, for those fields.
+bool face_layout_q(const Cell* face);
+Cell* face_slot_at(const Cell* face, int32_t field);
 Cell* font_slot(const Cell* font, int32_t field);
 Cell* para_slot(const Cell* para, int32_t field);
 

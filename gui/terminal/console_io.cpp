@@ -16,7 +16,7 @@
 namespace kel::gui {
 
 namespace {
-Console g_console{false, false, -1, -1, 0, 0, false};
+Console g_console{false, false, -1, -1, 0, 0, false, 0};
 std::string* g_capture = nullptr;
 int32_t g_fixed_columns = 0;
 int32_t g_fixed_rows = 0;
@@ -49,7 +49,10 @@ void write_out(const void* bytes, size_t length) {
 
 void set_mode(int32_t n) { write_csi(n, 'h', true); }
 void reset_mode(int32_t n) { write_csi(n, 'l', true); }
-void ask_cursor_position() { write_out("\x1b[6n", 4); }
+void ask_cursor_position() {
+  write_out("\x1b[6n", 4);
+  ++g_console.reports_due;
+}
 
 void enter_alt_screen() {
   set_mode(1049);
@@ -96,7 +99,8 @@ void enter_console_mode() {
     resize_console();
     g_console.set_up = true;
   }
-  // Only a terminal can answer.
+  // Only a terminal can answer. Reports asked for before are no longer read for.
+  g_console.reports_due = 0;
   if (g_console.set_up && !g_console.full_screen) ask_cursor_position();
 }
 
@@ -218,7 +222,7 @@ void set_terminal_size(int32_t columns, int32_t rows) {
 }
 
 void reset_console() {
-  g_console = Console{false, false, -1, -1, 0, 0, false};
+  g_console = Console{false, false, -1, -1, 0, 0, false, 0};
   g_fixed_columns = g_fixed_rows = 0;
 }
 

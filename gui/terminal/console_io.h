@@ -19,6 +19,7 @@ struct Console {
   int32_t display_row;  // where the inline display starts (cursor reports)
   int32_t display_column;
   bool full_screen;
+  int32_t reports_due;  // cursor position reports asked for and not read yet
 };
 Console& console();
 
@@ -28,7 +29,7 @@ Console& console();
 void write_out(const void* bytes, size_t length);
 void set_mode(int32_t n);     // "\e[?%dh"
 void reset_mode(int32_t n);   // "\e[?%dl"
-void ask_cursor_position();   // "\e[6n"
+void ask_cursor_position();   // "\e[6n"; one more report due
 void enter_alt_screen();      // mode 1049 set, then "\e[2J"
 void leave_alt_screen();
 void mouse_on();              // modes 1000 1003 1015 1006 set

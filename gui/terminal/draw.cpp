@@ -525,10 +525,10 @@ void run_block(Interp& in, const Cell* given) {
       case T_SET_WORD: {
         // A label: the word is set to the block at the value after it.
         if (!v.w1) w.invalid(w.i - 1);
-        Cell label = b;
-        label.w1 = b.w1 + uint32_t(w.i);
+        Kept label(&b);
+        label.c.w1 = b.w1 + uint32_t(w.i);
         Kept word(&v);
-        word::assign_value(&word.c, &label);
+        word::assign_value(&word.c, &label.c);
         break;
       }
       case T_BLOCK:

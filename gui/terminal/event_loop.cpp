@@ -32,11 +32,16 @@ std::vector<std::unique_ptr<Timer>> g_timers;
 int32_t g_timer_walks = 0;  // run_timers levels in progress (a callback may run the loop)
 
 int64_t terminal_clock() { return terminal::now_ms(); }
-void terminal_waiter(int32_t ms) { terminal::wait(ms); }
+// Set when the terminal's wait ended because input (or a resize) came.
+bool g_woken = false;
+void terminal_waiter(int32_t ms) { g_woken = terminal::wait(ms) & (terminal::WAIT_INPUT | terminal::WAIT_RESIZE); }
 int64_t (*g_clock)() = terminal_clock;
 void (*g_wait)(int32_t) = terminal_waiter;
 
 constexpr int32_t FRAME_MS = 33;
+// How long the loop's end waits for cursor reports still due (a terminal answers at once;
+// a remote one within this).
+constexpr int32_t REPORT_WAIT_MS = 500;
 constexpr uint32_t ALL_STATES = 0xFFFFFFFFu;
 
 bool has_face(const Widget* w) { return w && cell::type(&w->face) == T_OBJECT; }
@@ -172,13 +177,21 @@ bool do_events(bool no_wait) {
         return;
       }
       int32_t step = FRAME_MS;
-      if (elapsed <= FRAME_MS) g_wait(int32_t(FRAME_MS - elapsed));
-      else step = int32_t(std::min<int64_t>(elapsed, INT32_MAX));
+      if (elapsed <= FRAME_MS) {
+        g_woken = false;
+        g_wait(int32_t(FRAME_MS - elapsed));
+        // What woke the wait is read now, so this pass decodes it: a key costs one wake-up
+        // and shows at once, not a frame or two later.
+        if (g_woken && poll_console(true) > 0) had_input = true;
+      } else {
+        step = int32_t(std::min<int64_t>(elapsed, INT32_MAX));
+      }
       int64_t start = g_clock();
       ++L.passes;
       run_timers(step);
       refresh();
       decode_input();
+      refresh();  // what the input changed (nothing is written when nothing is marked)
       if (L.click_state == 2 && L.click_timer < 800) L.click_timer += FRAME_MS;
       elapsed = g_clock() - start;
     });
@@ -196,6 +209,7 @@ bool do_events(bool no_wait) {
     }
     leave_screen();
     show_cursor();
+    settle_reports(REPORT_WAIT_MS);
     poll_console(false);
     leave_console_mode();
     reset_input();
@@ -309,8 +323,8 @@ int32_t dispatch_event(int32_t type, const EventRecord& record, uint32_t flags) 
     stack::state().base = base;
     stack::state().top = top;
   }
-  if (word::any_word_type_q(cell::type(result)) &&
-      symbol::canonical_id(int32_t(result->w2)) == symbol::canonical_id(symbol::intern_c_text("done")))
+  int32_t done = symbol::canonical_id(symbol::intern_c_text("done"));  // may allocate: first
+  if (word::any_word_type_q(cell::type(result)) && symbol::canonical_id(int32_t(result->w2)) == done)
     return 1;
   if (cell::type(face) == T_OBJECT && face_handle_q(face) != record.widget) return 2;
   return 0;
@@ -517,7 +531,7 @@ void suspend_for_print() {
 void resume_after_print() {
   if (!gui::console().set_up) return;
   gui::set_output_mode();
-  gui::screen().redraw_needed = true;
+  gui::redraw_all();
   if (gui::console().full_screen) {
     if (gui::screen().screen_entered) gui::enter_alt_screen();
   } else {

@@ -34,7 +34,7 @@ namespace {
 int32_t g_colour_level = 4;
 
 constexpr int32_t BIT_OFFSET = 1, BIT_SIZE = 2, BIT_IMAGE = 4, BIT_ENABLED = 8, BIT_VISIBLE = 9,
-                  BIT_SELECTED = 10, BIT_FLAGS = 11, BIT_RATE = 16;
+                  BIT_SELECTED = 10, BIT_FLAGS = 11, BIT_PANE = 14, BIT_RATE = 16;
 
 double double_of(const Cell* c) {
   double d;
@@ -116,6 +116,7 @@ void image_to_cells(uint32_t id, const Cell* image_in) {
   Widget* w = widget(id);
   if (!w) return;
   w->image_cells.reset();
+  note_damage(id);
   int32_t cw = widget_width(w), ch = widget_height(w);
   if (!image_in || cell::type(image_in) != T_IMAGE || cw <= 0 || ch <= 0) return;
   Cell image = *image_in;
@@ -181,7 +182,7 @@ uint32_t os_make_view(const Cell* face_in, uint32_t parent) {
   w->top = oy;
   w->right = ox + sx;
   w->bottom = oy + sy;
-  w->face = *face;
+  set_widget_face(w, face);
   setup_kind(id);
   if (!widget(id)) return 0;
   if (window) setup_window(id);
@@ -207,6 +208,10 @@ void os_update_view(const Cell* face_in) {
     cell::set_integer(bits, 0);
   }
   auto changed = [&](int32_t bit) { return (changes >> bit) & 1; };
+  // A face moved, resized, shown, hidden or given other pane faces moves what is painted
+  // where: the next refresh paints everything.
+  if (changed(BIT_OFFSET) || changed(BIT_SIZE) || changed(BIT_VISIBLE) || changed(BIT_PANE))
+    note_layout_change();
   Widget* w = widget(id);
   bool was_active_window = false;
   if (changed(BIT_RATE)) {
@@ -277,7 +282,7 @@ void os_update_view(const Cell* face_in) {
   mark_redraw(id);
   if (was_active_window) {
     choose_active_window();
-    screen().redraw_needed = true;
+    redraw_all();
   }
 }
 
@@ -320,7 +325,7 @@ void os_destroy_view(const Cell* face, bool empty) {
   free_face_tree(face);
   if (empty) post_quit_msg();
   if (window_count() > 0) {
-    screen().redraw_needed = true;
+    redraw_all();
     mark_redraw(screen().active_window);
   }
 }

@@ -4,9 +4,12 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "console/stdin_buffer.h"
+#include "gui/face_fields.h"
 #include "gui/terminal/console_io.h"
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/block.h"
@@ -37,24 +40,17 @@ void make_key(int32_t character, int32_t special) {
   if (g_sink && g_sink->key) g_sink->key(character, special);
 }
 
-// The cell of the `size` field of the first face of `system/view/screens`, or null.
+// The cell of the `size` field of the first face of `system/view/screens`, or null; valid
+// until the next allocation. The look-up roots what it holds while it interns the names;
+// nothing allocates after it.
 Cell* screen_size_field() {
   if (!system::built_q()) return nullptr;
-  Cell sys = word::intern_global("system");
-  Cell view = word::intern_global("view");
-  Cell screens = word::intern_global("screens");
-  Cell size = word::intern_global("size");
-  sys.header = view.header = screens.header = size.header = T_WORD;
-  const Cell* s = word::value_slot(&sys);
-  if (cell::type(s) != T_OBJECT) return nullptr;
-  const Cell* v = object::value_of_word(s, &view);
-  if (cell::type(v) != T_OBJECT) return nullptr;
-  Cell list = *object::value_of_word(v, &screens);
+  Cell list;
+  if (!system::find_field("view", "screens", &list)) return nullptr;
   if (!block::any_block_q(cell::type(&list)) || block::count_from_head(&list) <= 0) return nullptr;
   const Cell* face = block::head_cell(&list);
   if (cell::type(face) != T_OBJECT) return nullptr;
-  const Cell* f = object::value_of_word(face, &size);
-  return f == cell::none_value() ? nullptr : const_cast<Cell*>(f);
+  return face_slot(face, face_field::SIZE);
 }
 
 // Decodes the escape sequence at the read position (n > 1 bytes queued). A sequence cut off
@@ -72,6 +68,14 @@ void decode_escape(size_t start, size_t n, bool stale) {
     return;
   }
   uint8_t kind = p[1];
+  if (kind == ESC) {
+    // Esc pressed, then a key whose sequence starts with ESC (or Esc again): the first is the
+    // Esc key on its own, never the start of a pair that would leave the sequence's bytes
+    // to be read as typed characters.
+    g_read = start + 1;
+    make_key(27, 0);
+    return;
+  }
   if (kind == '[' || kind == 'P' || kind == ']') {
     keys::Sequence s = keys::scan(p, avail);
     if (s.kind == keys::Seq::Incomplete) {
@@ -257,6 +261,48 @@ void decode_key(const uint8_t* seq, size_t length, uint8_t final_byte) {
 void cursor_report(int32_t row, int32_t column) {
   console().display_row = row - 1;
   console().display_column = column - 1;
+  if (console().reports_due > 0) --console().reports_due;
+}
+
+namespace {
+// Counts the cursor reports ("\e[" digits ";" digits "R") in the text and drops it up to the
+// last one complete.
+int32_t take_reports(std::string& text) {
+  int32_t found = 0;
+  size_t keep = 0;
+  for (size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 1)) {
+    size_t i = at + 2;
+    while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == ';')) ++i;
+    if (i < text.size() && text[i] == 'R') {
+      ++found;
+      keep = i + 1;
+    }
+  }
+  text.erase(0, keep);
+  return found;
+}
+}  // namespace
+
+void settle_reports(int32_t limit_ms) {
+  Console& con = console();
+  if (con.reports_due <= 0 || !stdin_is_console_q()) {
+    con.reports_due = 0;
+    return;
+  }
+  // An answer on its way when the loop ends would otherwise reach the line editor as text.
+  std::string seen(g_queue.begin() + ptrdiff_t(std::min(g_read - 1, g_queue.size())), g_queue.end());
+  con.reports_due -= std::min(con.reports_due, take_reports(seen));
+  int64_t deadline = terminal::now_ms() + limit_ms;
+  while (con.reports_due > 0) {
+    int64_t left = deadline - terminal::now_ms();
+    if (left <= 0 || !(terminal::wait(left) & terminal::WAIT_INPUT)) break;
+    uint8_t buf[256];
+    int64_t r = terminal::read_input(buf, sizeof buf);
+    if (r <= 0) break;
+    seen.append(reinterpret_cast<const char*>(buf), size_t(r));
+    con.reports_due -= std::min(con.reports_due, take_reports(seen));
+  }
+  con.reports_due = 0;
 }
 
 void mouse_report(bool release, int32_t b, int32_t x, int32_t y) {

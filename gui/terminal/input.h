@@ -35,6 +35,9 @@ int32_t poll_console(bool queue);
 // Decodes the queue from the read position (one pass).
 void decode_input();
 void reset_input();
+// Before the console gets the terminal back: waits up to limit_ms for the cursor reports
+// still due and drops them (and whatever came with them), so none reaches the console.
+void settle_reports(int32_t limit_ms);
 void queue_char(int32_t cp);
 void queue_byte(uint8_t byte);
 bool input_exhausted_q();

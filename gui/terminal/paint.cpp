@@ -3,6 +3,7 @@
 #include "gui/terminal/paint.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "gui/face_fields.h"
@@ -26,6 +27,9 @@ constexpr uint32_t CELL_ATTR_BITS = 0xFFFu;  // what a cell keeps of the style b
 // SGR 1-9: the attribute bit each sets (20 + n clears it).
 constexpr uint32_t SGR_ATTR[10] = {0, attr::BOLD, attr::DIM, attr::ITALIC, attr::UNDERLINE,
                                    attr::BLINK, 0, attr::INVERSE, attr::HIDDEN, attr::STRIKE};
+
+// The rows painting may write (a repaint of some rows); all of them otherwise.
+int32_t g_rows_top = INT32_MIN, g_rows_bottom = INT32_MAX;
 
 // Canonical ids of the words painting looks for, interned at start-up (interning may
 // allocate, painting must not).
@@ -272,16 +276,14 @@ void paint_text(const Cell* text, const PreparedCells* cells, int32_t x, int32_t
   }
 }
 
-PaintStyle face_style(const Cell* face, uint32_t bits) {
+namespace {
+PaintStyle style_of(const Cell* color, const Cell* font, const Cell* para, uint32_t bits) {
   PaintStyle s{bits, 0, 0, 0};
-  const Cell* color = face_slot(face, face_field::COLOR);
   if (color && cell::type(color) == T_TUPLE) s.bg = rgb_to_256(tuple_to_rgb(color));
-  const Cell* font = face_slot(face, face_field::FONT);
   if (font && cell::type(font) == T_OBJECT) {
     const Cell* fc = font_slot(font, font_field::COLOR);
     s.fg = rgb_to_256(fc && cell::type(fc) == T_TUPLE ? tuple_to_rgb(fc) : 0);
   }
-  const Cell* para = face_slot(face, face_field::PARA);
   if (para && cell::type(para) == T_OBJECT) {
     const Cell* a = para_slot(para, para_field::ALIGN);
     if (a && word_named(a, g_words.center)) s.align |= align::CENTER;
@@ -294,13 +296,35 @@ PaintStyle face_style(const Cell* face, uint32_t bits) {
   }
   return s;
 }
+}  // namespace
+
+PaintStyle face_style(const Cell* face, uint32_t bits) {
+  return style_of(face_slot(face, face_field::COLOR), face_slot(face, face_field::FONT),
+                  face_slot(face, face_field::PARA), bits);
+}
+
+PaintStyle widget_style(const Widget* w, uint32_t bits) {
+  return style_of(widget_face_slot(w, face_field::COLOR), widget_face_slot(w, face_field::FONT),
+                  widget_face_slot(w, face_field::PARA), bits);
+}
+
+void set_paint_rows(int32_t top, int32_t bottom) {
+  g_rows_top = top;
+  g_rows_bottom = bottom;
+}
+
+void clip_to_paint_rows(ClipRect* clip) {
+  clip->top = std::max(clip->top, g_rows_top);
+  clip->bottom = std::min(clip->bottom, g_rows_bottom);
+}
 
 void common_paint(int32_t x, int32_t y, uint32_t id, uint32_t bits) {
   Widget* w = widget(id);
   Screen& sc = screen();
   if (!w || sc.cells.empty()) return;
-  Cell face = w->face;  // nothing allocates before the Draw step, which copies what it needs
-  PaintStyle style = face_style(&face, bits);
+  const Cell* draw = widget_face_slot(w, face_field::DRAW);
+  bool draws = draw && cell::type(draw) == T_BLOCK && block::count_from_head(draw) > 0;
+  w->draws = draws;
   int32_t width = widget_width(w), height = widget_height(w);
   ClipRect clip{x, y, x + width, y + height};
   if (w->parent && !is_window_q(w->parent)) {
@@ -317,7 +341,12 @@ void common_paint(int32_t x, int32_t y, uint32_t id, uint32_t bits) {
   clip.top = std::max(clip.top, 0);
   clip.right = std::min(clip.right, sc.width);
   clip.bottom = std::min(clip.bottom, sc.height);
+  // Cut to the rows being painted again. Every step below writes inside the clip, and a
+  // wide character it cuts in two lies in the same row, so those rows come out as a paint
+  // of all rows would leave them.
+  clip_to_paint_rows(&clip);
   if (clip.right - clip.left < 1 || clip.bottom - clip.top < 1) return;
+  PaintStyle style = widget_style(w, bits);
 
   for (int32_t r = clip.top; r < clip.bottom; ++r) {
     cut_wide_at(clip.left, r);
@@ -342,14 +371,14 @@ void common_paint(int32_t x, int32_t y, uint32_t id, uint32_t bits) {
   if (!(bits & STYLE_NO_TEXT) && rich_text_cells(id)) {
     paint_text(nullptr, rich_text_cells(id), x, y, clip, style);
   } else if (!(bits & STYLE_NO_TEXT)) {
-    const Cell* text = face_slot(&face, face_field::TEXT);
+    const Cell* text = widget_face_slot(w, face_field::TEXT);
     Cell shown;
     cell::set_none(&shown);
     PaintStyle text_style = style;
     if (text && cell::type(text) == T_STRING && string::count_from_head(const_cast<Cell*>(text)) > 0) {
       shown = *text;
     } else {
-      const Cell* options = face_slot(&face, face_field::OPTIONS);
+      const Cell* options = widget_face_slot(w, face_field::OPTIONS);
       if (options && cell::type(options) == T_BLOCK) {
         const Cell* hint = option_value(options, g_words.hint);
         if (hint && cell::type(hint) == T_STRING) {
@@ -373,9 +402,12 @@ void common_paint(int32_t x, int32_t y, uint32_t id, uint32_t bits) {
       paint_text(&shown, nullptr, x + dx, y + dy, clip, text_style);
     }
   }
-  const Cell* draw = face_slot(&face, face_field::DRAW);
-  if (draw && cell::type(draw) == T_BLOCK && block::count_from_head(draw) > 0)
-    paint_draw(id, x, y, clip, bits, draw);
+  if (draws) {
+    // Looked up again: painting text allocates nothing, but the cell is the face's own.
+    draw = widget_face_slot(w, face_field::DRAW);
+    if (draw && cell::type(draw) == T_BLOCK && block::count_from_head(draw) > 0)
+      paint_draw(id, x, y, clip, bits, draw);
+  }
 }
 
 }  // namespace kel::gui

@@ -32,8 +32,15 @@ struct ClipRect {
 void init_paint();
 // Paints the widget with its top-left corner at column x, row y of the grid.
 void common_paint(int32_t x, int32_t y, uint32_t widget, uint32_t style_bits);
+// Painting writes only the rows from top to bottom (excluded) until set back to
+// (INT32_MIN, INT32_MAX): a repaint of some rows.
+void set_paint_rows(int32_t top, int32_t bottom);
+// A widget's clip cut to those rows.
+void clip_to_paint_rows(ClipRect* clip);
 // The style a face asks for: colours, alignment (the given attribute bits kept).
 PaintStyle face_style(const Cell* face, uint32_t style_bits);
+// The same for a widget's face.
+PaintStyle widget_style(const Widget* w, uint32_t style_bits);
 // Text (a string from its head) or prepared cells (text null) from (x, y) inside the clip.
 void paint_text(const Cell* text, const PreparedCells* cells, int32_t x, int32_t y,
                 const ClipRect& clip, const PaintStyle& style);

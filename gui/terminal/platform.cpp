@@ -47,9 +47,10 @@ void answer_none() { answer(Cell{T_NONE, 0, 0, 0}); }
 void answer_logic(bool v) { answer(Cell{T_LOGIC, v ? 1u : 0u, 0, 0}); }
 void answer_integer(int32_t v) { answer(Cell{T_INTEGER, 0, uint32_t(v), 0}); }
 
+// The name is interned before the cell is read: interning may allocate.
 bool word_named(const Cell* c, const char* name) {
-  return c && word::any_word_type_q(cell::type(c)) &&
-         symbol::canonical_id(int32_t(c->w2)) == symbol::canonical_id(symbol::intern_c_text(name));
+  int32_t id = symbol::canonical_id(symbol::intern_c_text(name));
+  return c && word::any_word_type_q(cell::type(c)) && symbol::canonical_id(int32_t(c->w2)) == id;
 }
 
 // ---- Routines of the platform object ----
@@ -168,7 +169,7 @@ uint32_t widget_of_handle(const Cell* h) {
 void refresh_window() {
   if (uint32_t id = widget_of_handle(arg(0))) {
     if (uint32_t win = window_of(id)) {
-      if (win == screen().active_window) screen().redraw_needed = true;
+      if (win == screen().active_window) redraw_all();
     }
   }
   answer_none();
@@ -176,7 +177,7 @@ void refresh_window() {
 
 void redraw() {
   if (uint32_t id = face_handle_q(arg(0)))
-    if (window_of(id) == screen().active_window) screen().redraw_needed = true;
+    if (window_of(id) == screen().active_window) redraw_all();
   answer_none();
 }
 
@@ -186,7 +187,7 @@ void show_window() {
     Screen& sc = screen();
     if (id != sc.active_window && (!sc.active_window || window_above_active_q(id)))
       activate_window(id);
-    sc.redraw_needed = true;
+    redraw_all();
   }
   answer_none();
 }
@@ -355,7 +356,8 @@ void register_once() {
 // next allocation.
 Cell* field_cell(const Cell* object, const char* name) {
   if (cell::type(object) != T_OBJECT) return nullptr;
-  int32_t at = context::find_symbol(object->w1, symbol::canonical_id(symbol::intern_c_text(name)), true);
+  int32_t id = symbol::canonical_id(symbol::intern_c_text(name));  // may allocate: first
+  int32_t at = context::find_symbol(object->w1, id, true);
   Node values = context::values_node(object->w1);
   if (at < 0 || !values) return nullptr;
   return reinterpret_cast<Cell*>(memory::node_head(values)) + at;
@@ -364,9 +366,10 @@ Cell* field_cell(const Cell* object, const char* name) {
 // TUI-helpers as the widget code expects it: the fields in their order, else an error.
 void check_helpers_layout(const Cell* helpers) {
   bool ok = cell::type(helpers) == T_OBJECT && context::word_count(helpers->w1) >= TUI_HELPER_COUNT;
-  for (int32_t i = 0; ok && i < TUI_HELPER_COUNT; ++i)
-    ok = symbol::canonical_id(int32_t(context::word_at(helpers->w1, i)->w2)) ==
-         symbol::canonical_id(symbol::intern_c_text(TUI_HELPER_NAMES[i]));
+  for (int32_t i = 0; ok && i < TUI_HELPER_COUNT; ++i) {
+    int32_t id = symbol::canonical_id(symbol::intern_c_text(TUI_HELPER_NAMES[i]));  // may allocate
+    ok = symbol::canonical_id(int32_t(context::word_at(helpers->w1, i)->w2)) == id;
+  }
   // A start-up fault of the library itself: raised where start-up reports its errors.
   if (!ok) error::raise(err::script::invalid_arg, helpers);
 }

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "gui/terminal/console_io.h"
 #include "gui/terminal/event_loop.h"
+#include "gui/terminal/paint.h"
 #include "gui/terminal/widgets.h"
 #include "runtime/output.h"
 
@@ -14,6 +19,11 @@ namespace kel::gui {
 
 namespace {
 Screen g_screen{};
+// KEL_GUI_CHECK_PAINT (a test aid): each repaint of some rows is checked against a paint
+// of everything; a difference is told on standard error, or appended to the file the
+// variable names when it is a path.
+bool g_check_paint = false;
+const char* g_check_file = nullptr;
 
 constexpr size_t OUTPUT_START = 2000;
 
@@ -131,6 +141,9 @@ void remove_from(std::vector<uint32_t>& list, uint32_t id) {
 Screen& screen() { return g_screen; }
 
 void init_screen() {
+  const char* check = std::getenv("KEL_GUI_CHECK_PAINT");
+  g_check_paint = check && *check && *check != '0';
+  g_check_file = g_check_paint && *check == '/' ? check : nullptr;
   g_screen.window_stack.reserve(4);
   g_screen.over_list.reserve(16);
   g_screen.output.reserve(OUTPUT_START);
@@ -180,9 +193,30 @@ uint32_t window_of(uint32_t id) {
 // ---- Repaint and output ----
 
 void mark_redraw(uint32_t id) {
-  uint32_t w = window_of(id ? id : g_screen.focused);
-  if (w && w == g_screen.active_window) g_screen.redraw_needed = true;
+  if (!id) id = g_screen.focused;
+  uint32_t w = window_of(id);
+  if (w && w == g_screen.active_window) {
+    g_screen.redraw_needed = true;
+    note_damage(id);
+  }
 }
+
+void redraw_all() {
+  g_screen.redraw_needed = true;
+  g_screen.painted_window = 0;
+}
+
+void note_damage(uint32_t id) {
+  auto& d = g_screen.damaged;
+  if (!d.empty() && d.back() == id) return;
+  // Past a few hundred widgets a paint of everything costs no more than finding their rows.
+  if (d.size() >= 256) g_screen.painted_window = 0;
+  else d.push_back(id);
+}
+
+void note_layout_change() { g_screen.layout_changed = true; }
+
+void forget_shown() { g_screen.shown_valid = false; }
 
 void size_grid() {
   if (!console().set_up) return;
@@ -200,6 +234,8 @@ void size_grid() {
   }
   g_screen.width = w;
   g_screen.height = h;
+  g_screen.painted_window = 0;
+  forget_shown();
 }
 
 void output_grid() {
@@ -237,9 +273,204 @@ void output_grid() {
     if (up > 0) put_csi_number(out, up, 'A');
     if (g_screen.cursor_column > 0) put_csi_number(out, g_screen.cursor_column, 'C');
     g_screen.lines_used = g_screen.cursor_row;
+    g_screen.shown_cursor_column = g_screen.cursor_column;
   } else {
     g_screen.lines_used = height - 1;
+    g_screen.shown_cursor_column = -1;
   }
+  g_screen.shown.assign(g_screen.cells.begin(), g_screen.cells.begin() + ptrdiff_t(size_t(width) * size_t(height)));
+  g_screen.shown_valid = true;
+}
+
+namespace {
+bool same_cell(const ScreenCell& a, const ScreenCell& b) {
+  return a.ch == b.ch && a.bg == b.bg && a.fg == b.fg && a.attrs == b.attrs;
+}
+
+// Where the terminal's cursor is while a frame of changes is written: the display row it is
+// on (the column is set again before each run).
+struct Pen {
+  std::string& out;
+  bool full_screen;
+  int32_t row;
+  // To column x of display row y.
+  void move_to(int32_t x, int32_t y) {
+    if (full_screen) {
+      out += "\x1b[";
+      put_number(out, y + 1);
+      out += ';';
+      put_number(out, x + 1);
+      out += 'H';
+    } else {
+      if (y < row) put_csi_number(out, row - y, 'A');
+      else if (y > row) put_csi_number(out, y - row, 'B');
+      out += '\r';
+      if (x > 0) put_csi_number(out, x, 'C');
+    }
+    row = y;
+  }
+};
+
+// Unchanged cells between two changed ones that are written again rather than moved over:
+// a move costs about as many bytes.
+constexpr int32_t RUN_GAP = 4;
+}  // namespace
+
+void output_changes() {
+  std::string& out = g_screen.output;
+  int32_t width = g_screen.width, height = g_screen.height;
+  if (width < 1 || height < 1) return;
+  size_t count = size_t(width) * size_t(height);
+  if (g_screen.cells.size() < count || g_screen.shown.size() != count || !g_screen.shown_valid) {
+    output_grid();
+    return;
+  }
+  bool full_screen = console().full_screen;
+  // The display row the cursor was left on: the text cursor's row or the last row.
+  Pen pen{out, full_screen, g_screen.lines_used};
+  ScreenCell prev{0, 0, 0, 0};
+  bool wrote = false;
+  const ScreenCell* cells = g_screen.cells.data();
+  ScreenCell* shown = g_screen.shown.data();
+  for (int32_t y = 0; y < height; ++y) {
+    const ScreenCell* row = cells + size_t(y) * size_t(width);
+    ScreenCell* was = shown + size_t(y) * size_t(width);
+    // Most rows are as they were: compared whole first.
+    if (std::memcmp(row, was, size_t(width) * sizeof(ScreenCell)) == 0) continue;
+    int32_t x = 0;
+    while (x < width) {
+      if (same_cell(row[x], was[x])) {
+        ++x;
+        continue;
+      }
+      // A run from the first changed cell (from its head when it is a wide character's
+      // tail) to the last changed one with no more than RUN_GAP unchanged cells between.
+      int32_t start = x;
+      while (start > 0 && (row[start].attrs & attr::WIDE_TAIL)) --start;
+      int32_t end = x + 1, same = 0;
+      for (int32_t k = x + 1; k < width && same <= RUN_GAP; ++k) {
+        if (same_cell(row[k], was[k])) {
+          ++same;
+        } else {
+          same = 0;
+          end = k + 1;
+        }
+      }
+      // A wide character at the run's end takes its tails along.
+      while (end < width && (row[end].attrs & attr::WIDE_TAIL)) ++end;
+      pen.move_to(start, y);
+      for (int32_t k = start; k < end; ++k) {
+        const ScreenCell& cell = row[k];
+        was[k] = cell;
+        if (cell.attrs & attr::WIDE_TAIL) continue;
+        put_changes(out, prev, cell);
+        put_char(out, cell);
+        prev = cell;
+      }
+      wrote = true;
+      x = end;
+    }
+  }
+  if (wrote) put_changes(out, prev, ScreenCell{0, 0, 0, 0});
+  // The cursor where a whole frame leaves it: at the text cursor, else on the last row.
+  if (focused_shows_cursor() && cursor_position_set()) {
+    if (wrote || pen.row != g_screen.cursor_row || g_screen.cursor_column != g_screen.shown_cursor_column)
+      pen.move_to(std::max(0, g_screen.cursor_column), g_screen.cursor_row);
+    g_screen.lines_used = g_screen.cursor_row;
+    g_screen.shown_cursor_column = g_screen.cursor_column;
+  } else {
+    if (pen.row != height - 1) pen.move_to(0, height - 1);
+    g_screen.lines_used = height - 1;
+    g_screen.shown_cursor_column = -1;
+  }
+}
+
+namespace {
+constexpr uint32_t PANE_CHANGED = 1u << 14;  // the face's change bit for `pane`
+
+// Paints everything into a cleared grid.
+void paint_all() {
+  std::fill(g_screen.cells.begin(), g_screen.cells.end(), ScreenCell{0, 0, 0, 0});
+  g_screen.cursor_column = g_screen.cursor_row = -1;
+  paint_tree(g_screen.active_window);
+  g_screen.painted_window = g_screen.active_window;
+  g_screen.painted_width = g_screen.width;
+  g_screen.painted_height = g_screen.height;
+  g_screen.layout_changed = false;
+}
+
+void tell_check(const char* text) {
+  FILE* f = g_check_file ? std::fopen(g_check_file, "a") : stderr;
+  if (!f) return;
+  std::fputs(text, f);
+  if (f != stderr) std::fclose(f);
+}
+
+// A check of a repaint of some rows: the grid as a paint of everything leaves it.
+void check_paint() {
+  char text[200];
+  std::vector<ScreenCell> partial = g_screen.cells;
+  int32_t column = g_screen.cursor_column, row = g_screen.cursor_row;
+  paint_all();
+  for (int32_t y = 0; y < g_screen.height; ++y)
+    for (int32_t x = 0; x < g_screen.width; ++x) {
+      size_t i = size_t(y) * size_t(g_screen.width) + size_t(x);
+      const ScreenCell& a = partial[i];
+      const ScreenCell& b = g_screen.cells[i];
+      if (!same_cell(a, b)) {
+        std::snprintf(text, sizeof text, "repaint differs at %d,%d: %x/%x/%x/%x, all: %x/%x/%x/%x\n", x, y,
+                      a.ch, a.bg, a.fg, a.attrs, b.ch, b.bg, b.fg, b.attrs);
+        tell_check(text);
+        return;
+      }
+    }
+  if (column != g_screen.cursor_column || row != g_screen.cursor_row) {
+    std::snprintf(text, sizeof text, "repaint cursor %d,%d, all: %d,%d\n", column, row, g_screen.cursor_column,
+                  g_screen.cursor_row);
+    tell_check(text);
+  }
+}
+}  // namespace
+
+void paint_changes() {
+  Screen& sc = g_screen;
+  bool all = sc.layout_changed || sc.painted_window != sc.active_window || sc.paint_order.empty() ||
+             sc.painted_width != sc.width || sc.painted_height != sc.height;
+  int32_t top = INT32_MAX, bottom = INT32_MIN;
+  auto take = [&](const Widget* w) {
+    if (w->span_top >= w->span_bottom) return;
+    top = std::min(top, w->span_top);
+    bottom = std::max(bottom, w->span_bottom);
+  };
+  if (!all) {
+    for (uint32_t id : sc.damaged) {
+      const Widget* w = widget(id);
+      if (w) take(w);
+    }
+    // Changes made in Kel that no update has applied yet show at any repaint, as do draw
+    // blocks (their words are looked up as they are drawn): their rows go too. Changes
+    // queued while auto-sync is off may touch any face: everything then.
+    for (const PaintEntry& e : sc.paint_order) {
+      const Widget* w = e.record;  // no widget made or freed since: the records are as kept
+      if (w->draws) take(w);
+      bool pending = false;
+      uint32_t bits = face_change_bits(w, &pending);
+      if (pending || (bits & PANE_CHANGED)) {
+        all = true;
+        break;
+      }
+      if (bits) take(w);
+    }
+  }
+  sc.damaged.clear();
+  if (all) {
+    paint_all();
+    return;
+  }
+  if (top >= bottom) return;  // nothing looks different
+  sc.cursor_column = sc.cursor_row = -1;
+  paint_rows(top, bottom);
+  if (g_check_paint) check_paint();
 }
 
 void refresh() {
@@ -260,11 +491,10 @@ void refresh() {
     g_screen.redraw_needed = false;
     return;
   }
-  std::fill(g_screen.cells.begin(), g_screen.cells.end(), ScreenCell{0, 0, 0, 0});
-  g_screen.cursor_column = g_screen.cursor_row = -1;
-  paint_tree(g_screen.active_window);
+  paint_changes();
   if (!focused_shows_cursor()) hide_cursor();
-  output_grid();
+  if (g_screen.shown_valid && g_screen.something_shown) output_changes();
+  else output_grid();
   flush_output();
   g_screen.something_shown = true;
   g_screen.redraw_needed = false;
@@ -278,28 +508,36 @@ void erase_inline_display() {
   if (g_screen.lines_used > 0) put_csi_number(out, g_screen.lines_used, 'A');
   out += "\x1b[0J";  // also for a display of one row
   g_screen.lines_used = 0;
+  forget_shown();
   flush_output();
 }
 
 void finish_inline_display() {
   if (!g_screen.something_shown || console().full_screen) return;
-  // With the cursor left inside the display, below it first (also from its top row).
-  if (cursor_position_set() && focused_shows_cursor()) cursor_down(g_screen.height - g_screen.lines_used);
+  // The cursor is on row `lines_used` of the display, whatever has the focus by now (the
+  // focused field may be freed already): down to the last row, then a fresh line below it.
+  cursor_down(g_screen.height - 1 - g_screen.lines_used);
   write_out("\r\n", 2);
+  g_screen.something_shown = false;
+  g_screen.lines_used = 0;
+  forget_shown();
 }
 
 void clear_screen() {
   if (!g_screen.screen_entered) return;
   write_out("\x1b[2J", 4);
+  forget_shown();
 }
 
 void enter_screen() {
+  forget_shown();
   if (g_screen.screen_entered) return;
   if (console().full_screen && console().set_up) enter_alt_screen();
   g_screen.screen_entered = true;
 }
 
 void leave_screen() {
+  forget_shown();
   if (!g_screen.screen_entered) return;
   if (console().full_screen && console().set_up) leave_alt_screen();
   g_screen.screen_entered = false;
@@ -319,6 +557,8 @@ void on_terminal_resize(int32_t columns, int32_t rows) {
   }
   // What was on the terminal is no longer where the grid says.
   mark_redraw(g_screen.active_window);
+  redraw_all();
+  forget_shown();
   if (g_screen.screen_entered) refresh();
 }
 
@@ -379,6 +619,11 @@ void forget_screen() {
   g_screen.lines_used = 0;
   g_screen.cursor_column = g_screen.cursor_row = -1;
   console().display_row = console().display_column = 0;
+  g_screen.paint_order.clear();
+  g_screen.damaged.clear();
+  g_screen.painted_window = 0;
+  g_screen.shown.clear();
+  g_screen.shown_valid = false;
 }
 
 // ---- Tests ----

@@ -38,6 +38,17 @@ constexpr uint32_t SGR_BITS = BLINK | BOLD | DIM | INVERSE | UNDERLINE | STRIKE 
 // A window widget's record: its extent (the union of the window's rectangle and its direct
 // children's), the widget, the widget that has the focus inside it, and how many of its
 // widgets show a text cursor.
+// A widget as the last full paint met it: its rows (bottom excluded), and whether its paint
+// may place the cursor wherever it lies (a base that names a caret face).
+struct Widget;
+struct PaintEntry {
+  uint32_t widget;
+  // Its record, for reads while no widget has been made or freed since (no layout change).
+  const Widget* record;
+  int32_t top, bottom;
+  bool places_cursor;
+};
+
 struct WindowRecord {
   float left, top, right, bottom;
   uint32_t widget;
@@ -60,6 +71,23 @@ struct Screen {
   bool something_shown;
   int32_t lines_used;
   int32_t cursor_column, cursor_row;  // set by the focused text widget's paint
+
+  // Repainting only what changed. The widgets the last full paint met, in its order; what
+  // has changed since (widgets whose look changed, or a change that moves or hides
+  // widgets, which asks for a full paint); and the cells as the terminal shows them, so a
+  // frame writes only the cells that differ.
+  std::vector<PaintEntry> paint_order;
+  // For each grid row, the paint_order entries that meet it (in order); and the entries
+  // whose paint places the cursor.
+  std::vector<std::vector<uint32_t>> entries_by_row;
+  std::vector<uint32_t> cursor_entries;
+  uint32_t painted_window;  // the window the last paint was of, 0: paint all next time
+  int32_t painted_width, painted_height;
+  bool layout_changed;
+  std::vector<uint32_t> damaged;
+  std::vector<ScreenCell> shown;
+  bool shown_valid;
+  int32_t shown_cursor_column;  // where the last frame left the text cursor, -1 none
 };
 Screen& screen();
 
@@ -81,12 +109,29 @@ uint32_t window_of(uint32_t widget);
 // ---- Repaint and output ----
 // Marks a repaint when the widget (0: the focused one) belongs to the active window.
 void mark_redraw(uint32_t widget);
+// A repaint of the whole active window (a refresh asked for by a routine, a print, a
+// resize): every cell painted again.
+void redraw_all();
+// The widget's look changed (its rows are painted again at the next refresh); no refresh
+// is asked for.
+void note_damage(uint32_t widget);
+// Widgets were made, freed, moved, hidden or shown: the next refresh paints everything.
+void note_layout_change();
+// The terminal no longer shows the last frame (erased, another screen): the next frame is
+// written whole.
+void forget_shown();
 // One frame: only when a repaint is marked and the console is set up; all bytes in one write.
 void refresh();
+// The grid brought up to date: everything painted again, or only the rows of what changed
+// since the last paint (the result is the same).
+void paint_changes();
 // Sizes the grid for the active window (while the console is set up).
 void size_grid();
 // Writes the grid as a frame into screen().output (no write; the refresh's step 5).
 void output_grid();
+// The same frame written as the cells that differ from those the terminal shows, each run
+// after a cursor move; the cursor is left where output_grid leaves it.
+void output_changes();
 // The inline display off the terminal, before a print; its bytes written at once.
 void erase_inline_display();
 void finish_inline_display();

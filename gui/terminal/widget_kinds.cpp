@@ -57,7 +57,7 @@ bool word_is(const Cell* c, int32_t id) {
 // next allocation.
 Cell* slot_of(uint32_t id, int32_t field) {
   Widget* w = widget(id);
-  return w ? face_slot(&w->face, field) : nullptr;
+  return w ? widget_face_slot(w, field) : nullptr;
 }
 
 // The face of a live widget on the stack (none when gone).
@@ -165,7 +165,7 @@ void paint_group_box(int32_t x, int32_t y, uint32_t id) {
   bool round = false;
   bool coloured = false;
   uint32_t colour = 0;
-  const Cell* options = face_slot(&w->face, face_field::OPTIONS);
+  const Cell* options = widget_face_slot(w, face_field::OPTIONS);
   if (options && cell::type(options) == T_BLOCK) {
     int32_t n = block::count_from_head(options);
     const Cell* head = block::head_cell(const_cast<Cell*>(options));
@@ -194,6 +194,10 @@ void paint_group_box(int32_t x, int32_t y, uint32_t id) {
   ct = std::max(ct, 0);
   cr = std::min(cr, sc.width);
   cb = std::min(cb, sc.height);
+  ClipRect rows{cl, ct, cr, cb};
+  clip_to_paint_rows(&rows);
+  ct = rows.top;
+  cb = rows.bottom;
   auto put = [&](int32_t cx, int32_t cy, uint32_t ch) {
     if (cx < cl || cx >= cr || cy < ct || cy >= cb) return;
     ScreenCell& c = sc.cells[size_t(cy) * size_t(sc.width) + size_t(cx)];
@@ -215,10 +219,10 @@ void paint_group_box(int32_t x, int32_t y, uint32_t id) {
   put(r, y, corner[1]);
   put(x, b, corner[2]);
   put(r, b, corner[3]);
-  const Cell* text = face_slot(&w->face, face_field::TEXT);
+  const Cell* text = widget_face_slot(w, face_field::TEXT);
   if (text && cell::type(text) == T_STRING) {
     Cell shown = *text;  // painting allocates nothing
-    PaintStyle style = face_style(&w->face, STYLE_ESCAPES);
+    PaintStyle style = widget_style(w, STYLE_ESCAPES);
     ClipRect clip{std::max(cl, x + 1), ct, std::min(cr, r), std::min(cb, y + 1)};
     if (clip.right > clip.left && clip.bottom > clip.top)
       paint_text(&shown, nullptr, x + 1, y, clip, style);
@@ -423,7 +427,7 @@ void setup_field(uint32_t id) {
   w->free_data = free_field_data;
   w->on_paint = paint_field;
   w->on_event = field_event;
-  Cell* text = face_slot(&w->face, face_field::TEXT);
+  Cell* text = widget_face_slot(w, face_field::TEXT);
   if (text && cell::type(text) == T_STRING) {
     Cell t = *text;  // measuring allocates nothing
     int32_t chars = 0;
@@ -510,7 +514,10 @@ int32_t widget_data_word(uint32_t id) {
 }
 
 void set_ui_text(uint32_t id, const Cell* text) {
-  if (Widget* w = widget(id)) w->ui_text = *text;
+  if (Widget* w = widget(id)) {
+    w->ui_text = *text;
+    note_damage(id);
+  }
 }
 
 const FieldData* field_data(uint32_t id) {

@@ -3,7 +3,9 @@
 #include "gui/terminal/widgets.h"
 
 #include <algorithm>
+#include <climits>
 #include <deque>
+#include <memory>
 
 #include "gui/face_fields.h"
 #include "gui/terminal/console_io.h"
@@ -11,9 +13,11 @@
 #include "gui/terminal/event_records.h"
 #include "gui/terminal/paint.h"
 #include "runtime/cell_api.h"
+#include "runtime/context.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/gc.h"
+#include "runtime/memory.h"
 
 namespace kel::gui {
 
@@ -24,14 +28,33 @@ struct Slot {
   bool live;
 };
 
-// A deque keeps every slot where it is while the table grows (callbacks may create
-// widgets while a caller holds one). Widgets still shown when the process ends let their
-// kind data go with the table, as forget_widgets does.
-struct SlotTable : std::deque<Slot> {
+// Slots in chunks that never move while the table grows (callbacks may create widgets
+// while a caller holds one), found by index with a shift and a mask. Widgets still shown
+// when the process ends let their kind data go with the table, as forget_widgets does.
+class SlotTable {
+ public:
+  static constexpr uint32_t CHUNK_BITS = 8, CHUNK = 1u << CHUNK_BITS;
   ~SlotTable() {
-    for (Slot& s : *this)
+    for (uint32_t i = 0; i < count_; ++i) {
+      Slot& s = (*this)[i];
       if (s.live && s.w.free_data) s.w.free_data(s.w.data);
+    }
   }
+  uint32_t size() const { return count_; }
+  Slot& operator[](uint32_t i) { return chunks_[i >> CHUNK_BITS][i & (CHUNK - 1)]; }
+  void push_back(Slot s) {
+    if ((count_ & (CHUNK - 1)) == 0 && count_ >> CHUNK_BITS == chunks_.size())
+      chunks_.push_back(std::make_unique<Slot[]>(CHUNK));
+    (*this)[count_++] = std::move(s);
+  }
+  void clear() {
+    chunks_.clear();
+    count_ = 0;
+  }
+
+ private:
+  std::vector<std::unique_ptr<Slot[]>> chunks_;
+  uint32_t count_ = 0;
 };
 SlotTable g_slots;
 std::deque<uint32_t> g_free;  // indices to reuse, oldest first
@@ -88,8 +111,16 @@ uint32_t create_widget(uint32_t parent) {
   w.on_paint = default_paint;
   w.on_event = default_event;
   cell::set_none(&w.face);
+  w.paint_x = w.paint_y = 0;
+  w.span_top = w.span_bottom = 0;
+  w.paint_entry = UINT32_MAX;
+  w.draws = false;
+  w.face_layout = false;
+  w.face_values = 0;
+  w.face_values_renames = ~uint64_t(0);
   s.live = true;
   ++g_live;
+  note_layout_change();
   return make_id(index, s.generation);
 }
 
@@ -120,6 +151,7 @@ void free_widget(uint32_t id) {
   w->image_cells.reset();
   cell::set_none(&w->face);
   cell::set_none(&w->ui_text);
+  note_layout_change();
   Screen& sc = screen();
   if (sc.focused == id) sc.focused = 0;
   if (sc.hovered == id) sc.hovered = 0;
@@ -161,6 +193,27 @@ bool is_window_q(uint32_t id) {
   return w && !w->parent && w->free_data == free_window_record;
 }
 
+// A face laid out as face! has its field n at value n: the values series is found from the
+// face once and kept while no node has been renamed (a collection may give the series
+// another node).
+Cell* widget_face_slot(const Widget* w, int32_t field) {
+  if (!w->face_layout || field > face_field::DRAW) return face_slot(&w->face, field);
+  uint64_t renames = memory::state().renames;
+  if (w->face_values_renames != renames) {
+    w->face_values = context::values_node(w->face.w1);
+    w->face_values_renames = renames;
+  }
+  SeriesBuffer* b = memory::node_buffer(w->face_values);
+  if (field < 0 || uint32_t(field) >= memory::used_bytes(b) / sizeof(Cell)) return nullptr;
+  return memory::head_cells(b) + field;
+}
+
+void set_widget_face(Widget* w, const Cell* face) {
+  w->face = *face;
+  w->face_layout = face_layout_q(face);
+  w->face_values_renames = ~uint64_t(0);
+}
+
 uint32_t face_handle_q(const Cell* face) {
   if (cell::type(face) != T_OBJECT) return 0;
   const Cell* state = face_slot(face, face_field::STATE);
@@ -183,14 +236,14 @@ Cell get_face_handle(const Cell* face) {
 int32_t pane_count(uint32_t id) {
   const Widget* w = widget(id);
   if (!w) return 0;
-  const Cell* pane = face_slot(&w->face, face_field::PANE);
+  const Cell* pane = widget_face_slot(w, face_field::PANE);
   if (!pane || cell::type(pane) != T_BLOCK) return 0;
   return std::max(0, block::count_from_head(pane));
 }
 
 const Cell* pane_head(uint32_t id) {
   const Widget* w = widget(id);
-  const Cell* pane = w ? face_slot(&w->face, face_field::PANE) : nullptr;
+  const Cell* pane = w ? widget_face_slot(w, face_field::PANE) : nullptr;
   if (!pane || cell::type(pane) != T_BLOCK) return nullptr;
   return block::head_cell(const_cast<Cell*>(pane));
 }
@@ -205,17 +258,133 @@ uint32_t hit_test(uint32_t id, float x, float y) {
   return 0;
 }
 
-void paint_tree(uint32_t id) {
+namespace {
+// The rows a widget painted at y may have written: its own rows, cut to its parent's when
+// that is no window (as painting clips) and to the grid.
+void keep_span(Widget* w, int32_t y) {
+  int32_t top = y, bottom = y + widget_height(w);
+  if (w->parent && !is_window_q(w->parent))
+    if (const Widget* p = widget(w->parent)) {
+      int32_t py = y - int32_t(w->top);
+      top = std::max(top, py);
+      bottom = std::min(bottom, py + widget_height(p));
+    }
+  w->span_top = std::max(top, 0);
+  w->span_bottom = std::min(bottom, screen().height);
+}
+
+void paint_walk(uint32_t id) {
   Widget* w = widget(id);
   if (!w || (w->flags & wflag::HIDDEN)) return;
   int32_t x, y;
   widget_origin(id, &x, &y);
+  auto& order = screen().paint_order;
+  size_t at = order.size();
+  order.push_back(PaintEntry{id, w, 0, 0, false});
   if (w->on_paint) w->on_paint(x, y, id);
+  if ((w = widget(id))) {
+    w->paint_x = x;
+    w->paint_y = y;
+    keep_span(w, y);  // after the paint: a field makes itself one row high
+    // Checked: code run by the paint (a draw block's labels) may have painted again.
+    if (at < order.size() && order[at].widget == id) {
+      bool cursor = (w->flags & wflag::CARET_BASE) != 0;
+      order[at] = PaintEntry{id, w, w->span_top, w->span_bottom, cursor};
+      w->paint_entry = uint32_t(at);
+      Screen& sc = screen();
+      for (int32_t r = w->span_top; r < w->span_bottom && size_t(r) < sc.entries_by_row.size(); ++r)
+        sc.entries_by_row[size_t(r)].push_back(uint32_t(at));
+      if (cursor) sc.cursor_entries.push_back(uint32_t(at));
+    }
+  }
   // The pane is read again for each face: painting may run code that changes it.
   for (int32_t i = 0; i < pane_count(id); ++i) {
     uint32_t child = face_handle_q(pane_head(id) + i);
-    if (child && child != id) paint_tree(child);
+    if (child && child != id) paint_walk(child);
   }
+}
+}  // namespace
+
+void paint_tree(uint32_t id) {
+  Screen& sc = screen();
+  sc.paint_order.clear();
+  sc.entries_by_row.resize(size_t(std::max(0, sc.height)));
+  for (auto& row : sc.entries_by_row) row.clear();
+  sc.cursor_entries.clear();
+  sc.painted_window = 0;  // the refresh that called this says which window it was
+  paint_walk(id);
+}
+
+void paint_rows(int32_t top, int32_t bottom) {
+  Screen& sc = screen();
+  top = std::max(top, 0);
+  bottom = std::min(bottom, sc.height);
+  if (top >= bottom || sc.cells.size() < size_t(sc.width) * size_t(sc.height)) return;
+  std::fill(sc.cells.begin() + ptrdiff_t(size_t(top) * size_t(sc.width)),
+            sc.cells.begin() + ptrdiff_t(size_t(bottom) * size_t(sc.width)), ScreenCell{0, 0, 0, 0});
+  set_paint_rows(top, bottom);
+  struct Back {
+    ~Back() { set_paint_rows(INT32_MIN, INT32_MAX); }
+  } back;
+  // The entries that meet the rows, and those that place the cursor wherever they are (the
+  // focused widget, caret bases), in the order of the last paint.
+  std::vector<uint32_t> picked;
+  for (int32_t r = top; r < bottom && size_t(r) < sc.entries_by_row.size(); ++r)
+    picked.insert(picked.end(), sc.entries_by_row[size_t(r)].begin(), sc.entries_by_row[size_t(r)].end());
+  picked.insert(picked.end(), sc.cursor_entries.begin(), sc.cursor_entries.end());
+  if (const Widget* f = widget(sc.focused))
+    if (f->paint_entry < sc.paint_order.size() && sc.paint_order[f->paint_entry].widget == sc.focused)
+      picked.push_back(f->paint_entry);
+  std::sort(picked.begin(), picked.end());
+  picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+  // A paint that runs code may make the next refresh a full one, never this list longer.
+  for (uint32_t i : picked) {
+    if (i >= sc.paint_order.size()) break;
+    const PaintEntry e = sc.paint_order[i];
+    Widget* w = widget(e.widget);
+    if (!w || !w->on_paint) continue;
+    w->on_paint(w->paint_x, w->paint_y, e.widget);
+    if ((w = widget(e.widget)) && (w->flags & wflag::CARET_BASE) && !e.places_cursor &&
+        i < sc.paint_order.size() && sc.paint_order[i].widget == e.widget) {
+      sc.paint_order[i].places_cursor = true;
+      sc.cursor_entries.push_back(i);
+    }
+  }
+}
+
+namespace {
+// The cells of a block from its head, and how many there are (none when the head is past
+// the tail). Valid until the next allocation.
+const Cell* block_cells(const Cell* block, int32_t* count) {
+  SeriesBuffer* b = memory::node_buffer(block->w2);
+  *count = int32_t(memory::used_bytes(b) / sizeof(Cell)) - int32_t(block->w1);
+  return memory::head_cells(b) + block->w1;
+}
+}  // namespace
+
+// Read for every painted widget at each refresh: one look at the face's values and one at
+// its state block, so the usual case is written out here.
+uint32_t face_change_bits(const Widget* w, bool* pending) {
+  *pending = false;
+  const Cell* state;
+  if (w->face_layout && w->face_values_renames == memory::state().renames) {
+    SeriesBuffer* values = memory::node_buffer(w->face_values);
+    if (memory::used_bytes(values) <= face_field::STATE * sizeof(Cell)) return 0;
+    state = memory::head_cells(values) + face_field::STATE;
+  } else {
+    state = widget_face_slot(w, face_field::STATE);
+    if (!state) return 0;
+  }
+  if (cell::type(state) != T_BLOCK) return 0;
+  int32_t n;
+  const Cell* head = block_cells(state, &n);
+  if (n < 2) return 0;
+  if (n >= 3 && cell::type(head + 2) == T_BLOCK) {
+    int32_t queued;
+    block_cells(head + 2, &queued);
+    *pending = queued > 0;
+  }
+  return cell::type(head + 1) == T_INTEGER ? head[1].w2 : 0;
 }
 
 void set_focus(uint32_t window_widget, uint32_t id, WindowRecord* record) {
@@ -235,6 +404,7 @@ void set_focus(uint32_t window_widget, uint32_t id, WindowRecord* record) {
   if (old) {
     sc.focused = 0;
     if (Widget* o = widget(old)) o->flags &= ~wflag::FOCUSED;
+    note_damage(old);  // a focused button or mark looks different
     make_event(EVENT_UNFOCUS, old, 0);
     // The handlers may have closed the window, freed the widget or moved the focus.
     record = window_record(window_widget);
@@ -243,6 +413,7 @@ void set_focus(uint32_t window_widget, uint32_t id, WindowRecord* record) {
       if (!sc.focused) {
         sc.focused = window_widget;
         if (Widget* ww = widget(window_widget)) ww->flags |= wflag::FOCUSED;
+        note_damage(window_widget);
       }
       return;
     }
@@ -254,6 +425,7 @@ void set_focus(uint32_t window_widget, uint32_t id, WindowRecord* record) {
   record->focus = id;
   sc.focused = id;
   widget(id)->flags |= wflag::FOCUSED;
+  note_damage(id);
   make_event(EVENT_FOCUS, id, 0);
 }
 
@@ -303,7 +475,9 @@ void init_widgets() {
 }
 
 void forget_widgets() {
-  for (Slot& s : g_slots) {
+  note_layout_change();
+  for (uint32_t i = 0; i < g_slots.size(); ++i) {
+    Slot& s = g_slots[i];
     if (s.live && s.w.free_data) s.w.free_data(s.w.data);
     g_first_generation = std::max(g_first_generation, s.generation + 1);
   }
@@ -313,7 +487,8 @@ void forget_widgets() {
 }
 
 void mark_widgets() {
-  for (Slot& s : g_slots) {
+  for (uint32_t i = 0; i < g_slots.size(); ++i) {
+    Slot& s = g_slots[i];
     if (!s.live) continue;
     gc::mark_cells(&s.w.face, &s.w.face + 1);
     gc::mark_cells(&s.w.ui_text, &s.w.ui_text + 1);

@@ -52,6 +52,15 @@ struct Widget {
   // EventRecord for input events, the new size (two int32) for resize.
   int32_t (*on_event)(uint32_t widget, int32_t code, void* argument);
   Cell face;  // the face object, or none
+  // Where the last paint put it: its origin, the grid rows it may have painted (bottom
+  // excluded), and whether its face had a draw block then.
+  int32_t paint_x, paint_y;
+  int32_t span_top, span_bottom;
+  uint32_t paint_entry;  // its place in the last paint's order
+  bool draws;
+  bool face_layout;  // the face has face!'s words first (see widget_face_slot)
+  mutable uint32_t face_values;  // its values series (a node), good while renames is as noted
+  mutable uint64_t face_values_renames;
 };
 
 // Ids: bits 0-19 the table index + 1, bits 20-31 the slot's generation (bumped on free).
@@ -76,6 +85,12 @@ int32_t widget_height(const Widget* w);
 void widget_origin(uint32_t id, int32_t* x, int32_t* y);
 bool is_window_q(uint32_t id);
 
+// A field's value cell of the widget's face (null when it has none); valid until the next
+// allocation. The widget keeps its face, so the face's words were checked once.
+Cell* widget_face_slot(const Widget* w, int32_t field);
+// The face a widget is given (none: no face); its words checked.
+void set_widget_face(Widget* w, const Cell* face);
+
 // `gui/face-handle?`: the widget of a face (state a block! whose first value is a handle!)
 // when that widget is live, else 0.
 uint32_t face_handle_q(const Cell* face);
@@ -86,8 +101,16 @@ int32_t pane_count(uint32_t id);
 const Cell* pane_head(uint32_t id);  // valid until the next allocation
 // The last visible child under (x, y) in the widget's cells, 0 when none.
 uint32_t hit_test(uint32_t id, float x, float y);
-// The widget and its pane's widgets, each at its origin relative to the window.
+// The widget and its pane's widgets, each at its origin relative to the window; the
+// widgets met, their origins and rows are kept for the repaints that follow.
 void paint_tree(uint32_t id);
+// Paints again, in the last paint_tree's order, the widgets whose rows meet the rows from
+// top to bottom (excluded), writing only those rows; and those whose paint places the
+// cursor. The rows are cleared first.
+void paint_rows(int32_t top, int32_t bottom);
+// Whether the face's changes are waiting for the backend: its change bits (state/2) as a
+// mask, and in *pending whether deep changes are queued (state/3).
+uint32_t face_change_bits(const Widget* w, bool* pending);
 
 // Focus moves to the widget (its window record found when null).
 void set_focus(uint32_t window_widget, uint32_t widget, WindowRecord* record);

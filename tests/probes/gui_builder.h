@@ -61,7 +61,7 @@ inline uint32_t build_widgets(Cell* face, uint32_t parent) {
   w->top = parent ? pair_y(offset) : 0;
   w->right = w->left + pair_x(size);
   w->bottom = w->top + pair_y(size);
-  w->face = *face;
+  gui::set_widget_face(w, face);
   // state: [handle]
   Cell* state = stack::reserve_cell();
   cell::set_none(state);

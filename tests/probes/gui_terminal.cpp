@@ -107,6 +107,16 @@ int main(int argc, char** argv) {
     gui::leave_console_mode();
     say("woke " + std::to_string(w) + (early ? " early" : " late") + " poll " + std::to_string(n) +
         " size " + std::to_string(gui::console().columns) + "x" + std::to_string(gui::console().rows));
+  } else if (what == "late-report") {
+    // The inline display asks where it is and the loop ends before the answer comes: the
+    // answer is waited for and dropped, so nothing is left for the console to read.
+    gui::enter_console_mode();
+    say("asked " + std::to_string(gui::console().reports_due));
+    gui::settle_reports(2000);
+    terminal::wait(400);  // an answer not taken above would come now
+    int32_t left = gui::poll_console(false);
+    gui::leave_console_mode();
+    say("settled " + std::to_string(gui::console().reports_due) + " unread " + std::to_string(left));
   } else if (what == "keys") {
     gui::enter_console_mode();
     say("keys ready");
@@ -129,7 +139,7 @@ int main(int argc, char** argv) {
     if (what == "quit") kel::rt::exit_process(0);
     kel::rt::fatal_error(99, 0);
   } else {
-    say("usage: probe-gui_terminal size|modes|redirected|wait|keys|term|quit|fatal");
+    say("usage: probe-gui_terminal size|modes|redirected|wait|late-report|keys|term|quit|fatal");
     return 2;
   }
   return 0;

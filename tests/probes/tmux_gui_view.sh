@@ -67,5 +67,46 @@ KEL
   fi
 done
 
+# Closing a window while its field has the focus, at the console, each way a window closes:
+# the frame stays as it was (unless an error printed meanwhile took it off) and what is typed
+# and printed next goes on clean rows below it, with the cursor shown.
+closes=(
+  "Escape|"
+  "Enter|on-enter [unview]"
+  "Enter|on-enter [unview 1 / 0]"
+  "Enter|on-enter [unview halt]"
+  "Enter|on-enter [halt]"
+)
+n=0
+for way in "${closes[@]}"; do
+  n=$((n + 1))
+  key=${way%%|*} actor=${way#*|}
+  new_session "close-$n" 80 24 "'$kel'"
+  wait_text ">>" || continue
+  T send-keys -t 0 -l "view [f: field \"Fahrenheit\" $actor return text \"Celsius\" return button \"x\" [unview]]"
+  T send-keys -t 0 Enter
+  wait_row " Celsius" || continue  # the frame's row, not the typed command
+  sleep 0.3
+  T send-keys -t 0 "$key"
+  wait_row ">>" || continue
+  T send-keys -t 0 -l 'print "next"'
+  T send-keys -t 0 Enter
+  wait_row "next" || continue
+  rows=$(screen | sed 's/ *$//')
+  at() { printf '%s\n' "$rows" | grep -nxF -- "$1" | tail -1 | cut -d: -f1; }
+  fahrenheit=$(at " Fahrenheit") celsius=$(at " Celsius") button=$(at " x")
+  typed=$(at '>> print "next"') printed=$(at "next")
+  # The frame is gone when an error was printed while it was shown; else it is whole.
+  frame=ok
+  if [ -n "$fahrenheit" ]; then
+    { [ -n "$celsius" ] && [ -n "$fahrenheit" ] && [ -n "$button" ] && [ -n "$typed" ] &&
+      [ "$button" -lt "$typed" ]; } || frame=broken
+  fi
+  if [ "$frame" != ok ] || [ -z "$typed" ] || [ "$printed" != $((typed + 1)) ]; then
+    fail "$key with \"$actor\": the next output is not on clean rows below the frame"
+  fi
+  [ "$(T display -p -t 0 '#{cursor_flag}')" = 1 ] || fail "$key with \"$actor\": the cursor is hidden"
+done
+
 [ "$failures" = 0 ] && echo "tmux view: all passed"
 exit $((failures > 0))

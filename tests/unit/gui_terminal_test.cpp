@@ -210,6 +210,10 @@ TEST(GuiInput, DecodesPassByPass) {
       {{"\x1b[<0;10;", "", "5M"}, {"key 53", "key 77"}},  // no new byte: the piece is dropped
       {{"\x1b[1\x1b[A"}, {"key 91", "key 65"}},  // an ESC abandons a sequence and goes with it
       {{"\x1b[12;40R"}, {}},
+      // Esc, then a key or a report that starts with ESC: the Esc key, then that one.
+      {{"\x1b\x1b[A"}, {"key 27", "special -20"}},
+      {{"\x1b\x1b[2;3R"}, {"key 27"}},
+      {{"\x1b\x1b", ""}, {"key 27", "key 27"}},
   };
   for (auto& c : cases) {
     gui::console().display_row = 0;
@@ -323,6 +327,32 @@ TEST(GuiTerminal, ModesOnAPty) {
   ioctl(master, TIOCSWINSZ, &ws);
   ASSERT_TRUE(read_until(master, &out, "restored")) << out;
   EXPECT_NE(out.find("woke 2 size 90x30 poll 1"), std::string::npos) << out;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+TEST(GuiTerminal, ACursorReportThatComesLateNeverReachesTheConsole) {
+  int master = -1;
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 24;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string p = probe();
+    execl(p.c_str(), p.c_str(), "late-report", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  ASSERT_TRUE(read_until(master, &out, "asked 1")) << out;
+  // A slow terminal: the answer comes a while later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const char answer[] = "\x1b[7;1R";
+  ASSERT_EQ(write(master, answer, sizeof answer - 1), ssize_t(sizeof answer - 1));
+  ASSERT_TRUE(read_until(master, &out, "unread")) << out;
+  EXPECT_NE(out.find("settled 0 unread 0"), std::string::npos) << out;
   int st = 0;
   waitpid(pid, &st, 0);
   close(master);
