@@ -8,7 +8,7 @@
 #include "runtime/context.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"

@@ -7,7 +7,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/blk.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/gc.h"
 #include "runtime/stack.h"
 

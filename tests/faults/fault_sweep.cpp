@@ -26,7 +26,7 @@
 #include "http_fixture.h"
 #include "runtime/context.h"
 #include "runtime/datatypes/pair.h"
-#include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/actions.h"
 #include "runtime/evaluator/interp.h"
 #include "runtime/fault_inject.h"
 #include "runtime/gc.h"
