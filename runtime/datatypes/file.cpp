@@ -55,12 +55,12 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t bu
   }
   // The quoted form reads caret escapes as a string does: the quote, the caret and control
   // characters are written escaped, so the text loads back as the same name.
+  // The budget counts what is written, escapes included.
+  int32_t before = string::count_from_start(buffer);
   string::add_codepoint(buffer, '"');
-  --budget;
   for (int32_t i = 0; i < run; ++i) string::mold_char(buffer, string::codepoint_at(&v, head + i), false);
-  budget -= run;
   string::add_codepoint(buffer, '"');
-  return budget - 1;
+  return budget - (string::count_from_start(buffer) - before);
 }
 
 // ---- Local paths ----

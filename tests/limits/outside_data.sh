@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Outside data that would not fit stays bounded: decompression bombs (zlib, raw deflate, gzip,
-# zstd, 4 GiB of zeros each) fail with the limit's error and /size bounds the output while
-# the process stays under 300 MB; an endless HTTP body (the loopback fixture) fails with a
+# zstd, 4 GiB of zeros each) fail with the limit's error while the process stays under 300 MB,
+# and /size only says where the output starts (a size too small grows); an endless HTTP body (the loopback fixture) fails with a
 # catchable error under a memory cap instead of ending the process, and its own bound ends
 # it while the process is small. Needs python3 and zstd.
 set -uo pipefail
@@ -56,23 +56,24 @@ foreach [file method] [%bomb.zlib zlib %bomb.deflate deflate %bomb.gzip gzip %bo
   e: try [decompress data method]
   print [method either error? e [e/id] [length? e]]
 ]
-e: try [decompress/size read/binary %small.zlib 'zlib 10]
-print ["size" either error? e [e/id] [length? e]]
 KEL
 out=$( { /usr/bin/time -f "rss %M" "$kel" bombs.kel; } 2>&1 )
 check "zlib bomb" "zlib too-long" "$(grep '^zlib' <<< "$out")"
 check "deflate bomb" "deflate too-long" "$(grep '^deflate' <<< "$out")"
 check "gzip bomb" "gzip too-long" "$(grep '^gzip' <<< "$out")"
 check "zstd bomb" "zstd too-long" "$(grep '^zstd' <<< "$out")"
-check "/size bounds the output" "size too-long" "$(grep '^size' <<< "$out")"
 rss=$(grep '^rss' <<< "$out" | cut -d' ' -f2)
 if [ "${rss:-999999}" -lt 300000 ]; then echo "ok   bombs within 300 MB (max RSS ${rss} KB)"
 else echo "FAIL bombs used ${rss:-?} KB"; failures=$((failures + 1)); fi
 cat > fits.kel << 'KEL'
 Kel []
-print ["fits" length? decompress/size read/binary %small.zlib 'zlib 300 * 1048576]
+data: read/binary %small.zlib
+print ["fits" length? decompress/size data 'zlib 300 * 1048576]
+print ["grows" length? decompress/size data 'zlib 10]
 KEL
-check "output that fits" "fits 314572800" "$("$kel" fits.kel 2>&1)"
+out=$("$kel" fits.kel 2>&1)
+check "output that fits" "fits 314572800" "$(grep '^fits' <<< "$out")"
+check "/size too small grows" "grows 314572800" "$(grep '^grows' <<< "$out")"
 
 # The endless body, under an address-space cap: a catchable error, the script goes on.
 # The fixture's standard input stays open while the sleep lives; the sleep's own stderr goes

@@ -35,8 +35,9 @@ TEST_F(FileTest, Mold) {
       {"mold %a:b=c?d@e~f_g => %a:b=c?d@e~f_g", "a:b=c?d@e~f_g", "%a:b=c?d@e~f_g"},
       {R"(mold to file! "a%b" => %"a%b")", "a%b", "%\"a%b\""},
       {R"(mold to file! "a\b" => %"a\b")", "a\\b", "%\"a\\b\""},
-      {R"k(mold to file! "a^/b" => %"a^/b" (written as it is))k", "a\nb", "%\"a\nb\""},
-      {R"k(mold to file! "~^(7F)" => %"~^(7F)")k", "~\x7F", "%\"~\x7F\""},
+      // control characters escaped as strings escape them, so the text loads back
+      {R"k(mold to file! "a^/b" => %"a^/b")k", "a\nb", "%\"a^/b\""},
+      {R"k(mold to file! "~^(7F)" => %"~^~")k", "~\x7F", "%\"~^~\""},
   };
   for (const auto& r : rows) {
     int32_t left = 0;
