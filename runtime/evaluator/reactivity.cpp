@@ -1,5 +1,6 @@
 // The reactive engine's routines: `add-record` (a relation appended unless the table holds
-// it) and `run-check` (the change check that runs reactions), over an index of the table.
+// it), `run-check` and `changed` (the change checks that run reactions), over an index of
+// the table.
 #include "runtime/evaluator/reactivity.h"
 
 #include <algorithm>
@@ -35,10 +36,12 @@ namespace {
 int32_t g_add_index = -1;
 int32_t g_check_index = -1;
 int32_t g_field_index = -1;
-// Root block positions of the engine object and of its `failed` function.
+int32_t g_changed_index = -1;
+// Root block positions of the engine object and of its `failed` and `show-change` functions.
 constexpr uint32_t NOT_PLACED = 0xFFFFFFFF;
 uint32_t g_engine_at = NOT_PLACED;
 uint32_t g_failed_at = NOT_PLACED;
+uint32_t g_show_at = NOT_PLACED;
 
 // ---- The index of the relation table ----
 // Records are numbered from the table's head, four cells each; a short last record's missing
@@ -170,15 +173,15 @@ Cell* push_none() {
 
 // The engine's fields the routines read, and the words they name frames with: looked up
 // once, again after the collector relocated nodes.
-enum Field { RELATIONS, QUEUE, FIELDS };
-const char* const FIELD_NAMES[FIELDS] = {"relations", "queue"};
+enum Field { RELATIONS, QUEUE, DEBUG, FIELDS };
+const char* const FIELD_NAMES[FIELDS] = {"relations", "queue", "debug?"};
 struct Names {
   uint64_t renames = ~uint64_t(0);  // relocations() when made
   Node values = 0;
-  int32_t at[FIELDS] = {-1, -1};
+  int32_t at[FIELDS] = {-1, -1, -1};
   uint64_t moves = ~uint64_t(0);  // the values' address below is good while it holds
   const Cell* cells = nullptr;
-  Cell eval_word{}, try_word{}, failed_word{};
+  Cell eval_word{}, try_word{}, failed_word{}, show_word{};
 };
 Names g_names;
 
@@ -188,6 +191,7 @@ Names& names() {
     n.eval_word = word::intern_global("eval");
     n.try_word = word::intern_global("try");
     n.failed_word = word::intern_global("failed");
+    n.show_word = word::intern_global("show-change");
     // Nothing allocates from here on.
     Node engine = runtime::root_cell(g_engine_at)->w1;
     for (int k = 0; k < FIELDS; ++k)
@@ -466,8 +470,11 @@ void run_check(const Cell* reactor, bool only, const Cell* field) {
   stack::state().top = top;
 }
 
-// The engine and the function that prints a reaction's error, kept for the routines.
-bool placed_q() { return g_engine_at != NOT_PLACED && g_failed_at != NOT_PLACED; }
+// The engine and the functions that print a reaction's error and a change, kept for the
+// routines.
+bool placed_q() {
+  return g_engine_at != NOT_PLACED && g_failed_at != NOT_PLACED && g_show_at != NOT_PLACED;
+}
 
 // run-check reactor field: `check`, of the field alone unless it is none.
 void run_check_routine() {
@@ -485,6 +492,29 @@ void check_field_routine() {
   stack::set_only_result(cell::none_value());
 }
 
+// changed reactor field old new: reactor!'s change handler, `if debug? [show-change word
+// :old :new] check-field self word` in one call, as the handler is run at every change.
+void changed_routine() {
+  Cell* a = stack::state().base;
+  if (!placed_q()) error::raise(err::internal::not_done);
+  Cell* debug = push_none();
+  engine_field(DEBUG, debug);
+  if (cell::type(debug) == T_UNSET) [[unlikely]] {
+    Cell w = word::intern_global("debug?");
+    error::raise(err::script::no_value, &w);
+  }
+  if (natives::truthy_q(debug)) [[unlikely]] {
+    Cell* fn = stack::push_copy(runtime::root_cell(g_show_at));
+    Cell* args = stack::push_copy(a + 1);
+    stack::push_copy(a + 2);
+    stack::push_copy(a + 3);
+    Cell w = names().show_word;
+    call_kel(fn, args, 3, &w);
+  }
+  run_check(a, true, a + 1);
+  stack::set_only_result(cell::none_value());
+}
+
 }  // namespace
 
 void register_routines() {
@@ -498,15 +528,19 @@ void register_routines() {
   g_field_index = routine::register_routine(
       {nullptr, "reactor field return: [none!]", &check_field_routine,
        int32_t(T_NONE)});
+  g_changed_index = routine::register_routine(
+      {nullptr, "reactor field old [any-type!] new [any-type!] return: [none!]",
+       &changed_routine, int32_t(T_NONE)});
 }
 
 void place_routines() {
-  g_engine_at = g_failed_at = NOT_PLACED;
+  g_engine_at = g_failed_at = g_show_at = NOT_PLACED;
   g_names = Names{};
   g_index = Index{};
   routine::place_in_body_object("react", "add-record", g_add_index);
   routine::place_in_body_object("react", "run-check", g_check_index);
-  Node own = routine::place_in_body_object("react", "check-field", g_field_index);
+  routine::place_in_body_object("react", "check-field", g_field_index);
+  Node own = routine::place_in_body_object("react", "changed", g_changed_index);
   Cell engine;
   if (!own || !system::find_field("", "reactivity", &engine) || cell::type(&engine) != T_OBJECT)
     return;  // started without the boot library
@@ -515,6 +549,9 @@ void place_routines() {
   Cell* failed = context::value_of_symbol(symbol::intern_c_text("failed"), own);
   Cell f = failed ? *failed : Cell{T_NONE, 0, 0, 0};
   g_failed_at = runtime::root_append(&f);
+  Cell* show = context::value_of_symbol(symbol::intern_c_text("show-change"), own);
+  Cell s = show ? *show : Cell{T_NONE, 0, 0, 0};
+  g_show_at = runtime::root_append(&s);
 }
 
 }  // namespace kel::reactivity
