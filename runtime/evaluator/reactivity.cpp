@@ -70,6 +70,9 @@ struct Index {
   // Every record by a hash of its four values (open addressing, a power of two long).
   std::vector<Slot> by_value;
   uint32_t used = 0;
+  // Counts the times by_source was made again: a vector found in it stays the same object
+  // (appends keep it, a new source leaves it where it is) until then.
+  uint64_t made = 0;
 };
 Index g_index;
 
@@ -131,6 +134,7 @@ void ensure_index(Node table) {
   x.table = table;
   x.stamp = memory::stamp(memory::node_buffer(table));
   x.renames = relocations();
+  ++x.made;
 }
 
 // Whether a record holds the four values (the same, value by value); the index holds.
@@ -151,14 +155,30 @@ bool has_record(Node table, const Cell* four) {
   return false;
 }
 
-// The first record from number `from` on whose source is the object of the context, or -1.
-int64_t next_record(Node source, uint32_t from) {
-  auto it = g_index.by_source.find(source);
-  if (it == g_index.by_source.end()) return -1;
-  const std::vector<uint32_t>& v = it->second;
-  auto p = std::lower_bound(v.begin(), v.end(), from);
-  return p == v.end() ? -1 : int64_t(*p);
-}
+// A walk over the records of one source in ascending order, through the index: the next
+// record from a number on. The vector found is kept while the index was not made again, so
+// a change with one relation looks its source up once.
+struct Cursor {
+  const std::vector<uint32_t>* records = nullptr;
+  size_t at = 0;
+  uint64_t made = ~uint64_t(0);
+
+  // The first record from number `from` on whose source is the object of the context, or -1.
+  int64_t next(Node source, uint32_t from) {
+    if (made != g_index.made) {
+      auto it = g_index.by_source.find(source);
+      records = it == g_index.by_source.end() ? nullptr : &it->second;
+      made = g_index.made;
+      at = records ? size_t(std::lower_bound(records->begin(), records->end(), from) -
+                            records->begin())
+                   : 0;
+    }
+    // Records indexed since are appended, numbered after every other.
+    while (records && at < records->size() && (*records)[at] < from) ++at;
+    if (!records || at >= records->size()) return -1;
+    return int64_t((*records)[at++]);
+  }
+};
 
 // ---- Series steps as the engine's Kel code takes them ----
 
@@ -355,6 +375,14 @@ void drain() {
   Cell* q = push_none();
   engine_block(QUEUE, q, "tail", "series");
   q->w1 = blk::count(q->w2);
+  // The common case: the one record the check queued, done; it goes, as the walk below
+  // would take it.
+  if (q->w1 == 4 && natives::truthy_strict_q(blk::cells(q->w2) + 3)) {
+    q->w1 = 0;
+    clear_from(q);
+    stack::state().top = top;
+    return;
+  }
   Cell* three = push_none();
   push_none();
   push_none();
@@ -430,11 +458,12 @@ void run_check(const Cell* reactor, bool only, const Cell* field) {
   engine_block(RELATIONS, rel, "tail?", "series");
   if (rel->w1 < blk::count(rel->w2)) {
     uint32_t i = rel->w1 / 4;
+    Cursor cursor;
     for (;;) {
       engine_block(RELATIONS, rel, "head", "series");
       Node table = rel->w2;
       ensure_index(table);
-      int64_t r = next_record(reactor->w1, i);
+      int64_t r = cursor.next(reactor->w1, i);
       if (r < 0) break;
       i = uint32_t(r) + 1;
       *rec_field = record_value(table, uint32_t(r), 1);
@@ -492,8 +521,30 @@ void check_field_routine() {
   stack::set_only_result(cell::none_value());
 }
 
-// changed reactor field old new: reactor!'s change handler, `if debug? [show-change word
-// :old :new] check-field self word` in one call, as the handler is run at every change.
+// The old and new values of the running change handler (the nearest function frame), or
+// false. Only the debug print needs them: passing them would cost every change two more
+// arguments.
+bool handler_values(Cell* old_value, Cell* new_value) {
+  stack::State& st = stack::state();
+  for (stack::Frame* f = stack::top_frame(); f && f >= st.frames_begin; --f) {
+    if (stack::frame_kind(f) != stack::kind::FUNCTION) continue;
+    Node ctx = f->function_context;
+    if (!ctx || context::word_count(ctx) < 3) return false;
+    Cell* out[2] = {old_value, new_value};
+    for (int32_t k = 1; k <= 2; ++k) {
+      Cell w = *context::word_at(ctx, k);
+      w.header = T_WORD;
+      w.w1 = ctx;
+      w.w3 = uint32_t(k);
+      *out[k - 1] = *context::value_slot(&w, ctx);
+    }
+    return true;
+  }
+  return false;
+}
+
+// changed reactor field: reactor!'s change handler, `if debug? [show-change word :old :new]
+// check-field self word` in one call, as the handler is run at every change.
 void changed_routine() {
   Cell* a = stack::state().base;
   if (!placed_q()) error::raise(err::internal::not_done);
@@ -506,8 +557,11 @@ void changed_routine() {
   if (natives::truthy_q(debug)) [[unlikely]] {
     Cell* fn = stack::push_copy(runtime::root_cell(g_show_at));
     Cell* args = stack::push_copy(a + 1);
-    stack::push_copy(a + 2);
-    stack::push_copy(a + 3);
+    Cell* old_value = push_none();
+    Cell* new_value = push_none();
+    cell::set_unset(old_value);
+    cell::set_unset(new_value);
+    handler_values(old_value, new_value);
     Cell w = names().show_word;
     call_kel(fn, args, 3, &w);
   }
@@ -529,7 +583,7 @@ void register_routines() {
       {nullptr, "reactor field return: [none!]", &check_field_routine,
        int32_t(T_NONE)});
   g_changed_index = routine::register_routine(
-      {nullptr, "reactor field old [any-type!] new [any-type!] return: [none!]",
+      {nullptr, "reactor field return: [none!]",
        &changed_routine, int32_t(T_NONE)});
 }
 
