@@ -1,10 +1,10 @@
 """The observer pattern of bench/react.kel in python3: objects whose __setattr__ scans a list
 of (source, field, callback) records, with 100, 1,000 and 10,000 records, then 10,000 changes
 of one field of one object with 1 and then 10 callbacks. With an argument, one job alone:
-`changes` (100,000 changes through a property setter that calls the field's observer, which
-counts and reads the field, as the Kel reaction does) or `create` (100,000 observers, each a
-new closure, registered once on one field of one object: a set keeps out duplicates; 100,000, or the
-count given after it); `start` only starts and quits."""
+`changes` (changes through a property setter that calls the field's observer, which counts
+and reads the field, as the Kel reaction does) or `create` (observers, each a new closure,
+registered once on one field of one object: a set keeps out duplicates), each 100,000 or the
+count given after it; `start` only starts and quits."""
 import sys
 import time
 

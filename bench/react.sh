@@ -2,7 +2,8 @@
 # Reactive relations side by side with python3: bench/react.kel, then bench/react.py (time per
 # change as the table grows); then each one-job mode in whole processes, kel and python3 in
 # turn, and the medians of their CPU times (user + system) and the ratio: start-up alone, the
-# changes, and relations made at three counts to show the cost is linear.
+# changes (100,000, and 1,000,000 where start-up weighs little), and relations made at
+# three counts to show the cost is linear.
 # Usage: bench/react.sh [build/kel] [runs]
 KEL=${1:-build/kel}
 RUNS=${2:-7}
@@ -24,7 +25,7 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { prin
 
 echo
 printf '%-34s %9s %9s %8s\n' "whole processes, median of $RUNS" kel python3 kel/py
-for job in start changes "create 2000" "create 10000" "create 100000"; do
+for job in start changes "changes 1000000" "create 2000" "create 10000" "create 100000"; do
   ks="" ps="" i=0
   while [ $i -lt "$RUNS" ]; do
     # shellcheck disable=SC2086  # the job is a mode and its count
@@ -37,6 +38,7 @@ for job in start changes "create 2000" "create 10000" "create 100000"; do
   case $job in
     start) what="start-up alone" ;;
     changes) what="100,000 changes, one relation" ;;
+    "changes 1000000") what="1,000,000 changes, one relation" ;;
     create*) what="$(echo "${job#create }" | sed 's/000$/,000/') relations on one source" ;;
   esac
   printf '%-34s %9s %9s %8s\n' "$what" "$K" "$P" "$(awk -v a="$K" -v b="$P" 'BEGIN { printf "%.2f", a / b }')"
