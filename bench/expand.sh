@@ -24,6 +24,10 @@ u = resource.getrusage(resource.RUSAGE_CHILDREN)
 print("fail" if r.returncode else "%.4f" % (u.ru_utime + u.ru_stime))' "$@"
 }
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# the scripts must agree before they are timed
+for s in "$KEL $work/ifs.kel" "$PY $work/ifs.py" "$PY $work/plain.py"; do
+  if [ "$($s)" != "$("$KEL" "$work/plain.kel")" ]; then echo "$s: not the plain script's output"; exit 1; fi
+done
 is="" ps="" qs="" rs="" i=0
 while [ $i -lt "$RUNS" ]; do
   is="$is $(cpu "$KEL" "$work/ifs.kel")"
