@@ -2,7 +2,8 @@
 # with the directive names and lists entered; a ("#if", True, [..]) triple is spliced.
 # `python3 bench/expand.py scripts DIR` writes instead the two Kel scripts bench/expand.sh
 # runs whole: DIR/plain.kel (20,000 lines of assignments, rejoin, reduce, if and either)
-# and DIR/ifs.kel (the same, every tenth line inside `#if true [...]`: 2,000 #if).
+# and DIR/ifs.kel (the same, every tenth line inside `#if true [...]`: 2,000 #if), and their
+# python3 twins DIR/plain.py and DIR/ifs.py (every tenth line under `if True:`).
 import os
 import sys
 import time
@@ -64,6 +65,27 @@ def write_scripts(folder):
         f.write(plain)
     with open(os.path.join(folder, "ifs.kel"), "w") as f:
         f.write(ifs)
+    # The python3 twins: the same lines, every tenth under `if True:` in ifs.py.
+    py = []
+    for i in range(20000):
+        k = i % 5
+        if k == 0:
+            line = f"v{i % 997} = {i} + {i % 7} * 2"
+        elif k == 1:
+            line = f's{i % 991} = "".join(["item-", str({i})])'
+        elif k == 2:
+            line = f'b{i % 983} = [{i}, "w{i % 13}", "t", {i}.5]'
+        elif k == 3:
+            line = f"if {i} > {i % 11}: n = n + 1"
+        else:
+            line = f"c{i % 977} = n * 2 if {i} % 2 == 0 else n + 1"
+        py.append(line)
+    with open(os.path.join(folder, "plain.py"), "w") as f:
+        f.write("n = 0\n" + "\n".join(py) + "\nprint(n)\n")
+    with open(os.path.join(folder, "ifs.py"), "w") as f:
+        f.write("n = 0\n" + "\n".join(
+            ("if True:\n    " + line) if i % 10 == 0 else line for i, line in enumerate(py)) +
+            "\nprint(n)\n")
 
 
 if len(sys.argv) > 2 and sys.argv[1] == "scripts":

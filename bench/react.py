@@ -1,9 +1,10 @@
 """The observer pattern of bench/react.kel in python3: objects whose __setattr__ scans a list
 of (source, field, callback) records, with 100, 1,000 and 10,000 records, then 10,000 changes
 of one field of one object with 1 and then 10 callbacks. With an argument, one job alone:
-`changes` (100,000 changes through a property setter that calls the field's observer, which
-counts and reads the field, as the Kel reaction does) or `create` (100,000 observers, each a
-new closure, registered once on one field of one object: a set keeps out duplicates)."""
+`changes` (changes through a property setter that calls the field's observer, which counts
+and reads the field, as the Kel reaction does) or `create` (observers, each a new closure,
+registered once on one field of one object: a set keeps out duplicates), each 100,000 or the
+count given after it; `start` only starts and quits."""
 import sys
 import time
 
@@ -24,6 +25,9 @@ class Observed:
             callback()
 
 
+if len(sys.argv) > 1 and sys.argv[1] == "start":
+    sys.exit(0)
+
 if len(sys.argv) > 1 and sys.argv[1] == "changes":
     n = 0
     a = Observed()
@@ -34,7 +38,7 @@ if len(sys.argv) > 1 and sys.argv[1] == "changes":
         a.x
 
     a.observers["x"] = [reaction]
-    for i in range(100000):
+    for i in range(int(sys.argv[2]) if len(sys.argv) > 2 else 100000):
         a.x = i
     print(n)
     sys.exit(0)
@@ -49,7 +53,8 @@ if len(sys.argv) > 1 and sys.argv[1] == "create":
             seen.add(key)
             records.append((source, field, callback))
 
-    for i in range(100000):
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
+    for i in range(count):
         relate(r, "a", lambda i=i: setattr(r, "b", r._x + i))
     print(len(records))
     sys.exit(0)

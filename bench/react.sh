@@ -1,7 +1,9 @@
 #!/bin/sh
 # Reactive relations side by side with python3: bench/react.kel, then bench/react.py (time per
 # change as the table grows); then each one-job mode in whole processes, kel and python3 in
-# turn, and the medians of their CPU times (user + system) and the ratio.
+# turn, and the medians of their CPU times (user + system) and the ratio: start-up alone, the
+# changes (100,000, and 1,000,000 where start-up weighs little), and relations made at
+# three counts to show the cost is linear.
 # Usage: bench/react.sh [build/kel] [runs]
 KEL=${1:-build/kel}
 RUNS=${2:-7}
@@ -22,18 +24,22 @@ print("fail" if r.returncode else "%.4f" % (u.ru_utime + u.ru_stime))' "$@"
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 echo
-printf '%-32s %9s %9s %8s\n' "whole processes, median of $RUNS" kel python3 kel/py
-for mode in changes create; do
+printf '%-34s %9s %9s %8s\n' "whole processes, median of $RUNS" kel python3 kel/py
+for job in start changes "changes 1000000" "create 2000" "create 10000" "create 100000"; do
   ks="" ps="" i=0
   while [ $i -lt "$RUNS" ]; do
-    ks="$ks $(cpu "$KEL" "$DIR/react.kel" $mode)"
-    ps="$ps $(cpu "$PY" "$DIR/react.py" $mode)"
+    # shellcheck disable=SC2086  # the job is a mode and its count
+    ks="$ks $(cpu "$KEL" "$DIR/react.kel" $job)"
+    # shellcheck disable=SC2086
+    ps="$ps $(cpu "$PY" "$DIR/react.py" $job)"
     i=$((i + 1))
   done
   K=$(echo "$ks" | median) P=$(echo "$ps" | median)
-  case $mode in
+  case $job in
+    start) what="start-up alone" ;;
     changes) what="100,000 changes, one relation" ;;
-    create) what="100,000 relations on one source" ;;
+    "changes 1000000") what="1,000,000 changes, one relation" ;;
+    create*) what="$(echo "${job#create }" | sed 's/000$/,000/') relations on one source" ;;
   esac
-  printf '%-32s %9s %9s %8s\n' "$what" "$K" "$P" "$(awk -v a="$K" -v b="$P" 'BEGIN { printf "%.2f", a / b }')"
+  printf '%-34s %9s %9s %8s\n' "$what" "$K" "$P" "$(awk -v a="$K" -v b="$P" 'BEGIN { printf "%.2f", a / b }')"
 done

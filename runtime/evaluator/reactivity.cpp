@@ -1,5 +1,6 @@
 // The reactive engine's routines: `add-record` (a relation appended unless the table holds
-// it) and `run-check` (the change check that runs reactions), over an index of the table.
+// it), `run-check` and `changed` (the change checks that run reactions), over an index of
+// the table.
 #include "runtime/evaluator/reactivity.h"
 
 #include <algorithm>
@@ -35,10 +36,12 @@ namespace {
 int32_t g_add_index = -1;
 int32_t g_check_index = -1;
 int32_t g_field_index = -1;
-// Root block positions of the engine object and of its `failed` function.
+int32_t g_changed_index = -1;
+// Root block positions of the engine object and of its `failed` and `show-change` functions.
 constexpr uint32_t NOT_PLACED = 0xFFFFFFFF;
 uint32_t g_engine_at = NOT_PLACED;
 uint32_t g_failed_at = NOT_PLACED;
+uint32_t g_show_at = NOT_PLACED;
 
 // ---- The index of the relation table ----
 // Records are numbered from the table's head, four cells each; a short last record's missing
@@ -67,6 +70,9 @@ struct Index {
   // Every record by a hash of its four values (open addressing, a power of two long).
   std::vector<Slot> by_value;
   uint32_t used = 0;
+  // Counts the times by_source was made again: a vector found in it stays the same object
+  // (appends keep it, a new source leaves it where it is) until then.
+  uint64_t made = 0;
 };
 Index g_index;
 
@@ -128,6 +134,7 @@ void ensure_index(Node table) {
   x.table = table;
   x.stamp = memory::stamp(memory::node_buffer(table));
   x.renames = relocations();
+  ++x.made;
 }
 
 // Whether a record holds the four values (the same, value by value); the index holds.
@@ -148,14 +155,30 @@ bool has_record(Node table, const Cell* four) {
   return false;
 }
 
-// The first record from number `from` on whose source is the object of the context, or -1.
-int64_t next_record(Node source, uint32_t from) {
-  auto it = g_index.by_source.find(source);
-  if (it == g_index.by_source.end()) return -1;
-  const std::vector<uint32_t>& v = it->second;
-  auto p = std::lower_bound(v.begin(), v.end(), from);
-  return p == v.end() ? -1 : int64_t(*p);
-}
+// A walk over the records of one source in ascending order, through the index: the next
+// record from a number on. The vector found is kept while the index was not made again, so
+// a change with one relation looks its source up once.
+struct Cursor {
+  const std::vector<uint32_t>* records = nullptr;
+  size_t at = 0;
+  uint64_t made = ~uint64_t(0);
+
+  // The first record from number `from` on whose source is the object of the context, or -1.
+  int64_t next(Node source, uint32_t from) {
+    if (made != g_index.made) {
+      auto it = g_index.by_source.find(source);
+      records = it == g_index.by_source.end() ? nullptr : &it->second;
+      made = g_index.made;
+      at = records ? size_t(std::lower_bound(records->begin(), records->end(), from) -
+                            records->begin())
+                   : 0;
+    }
+    // Records indexed since are appended, numbered after every other.
+    while (records && at < records->size() && (*records)[at] < from) ++at;
+    if (!records || at >= records->size()) return -1;
+    return int64_t((*records)[at++]);
+  }
+};
 
 // ---- Series steps as the engine's Kel code takes them ----
 
@@ -170,15 +193,15 @@ Cell* push_none() {
 
 // The engine's fields the routines read, and the words they name frames with: looked up
 // once, again after the collector relocated nodes.
-enum Field { RELATIONS, QUEUE, FIELDS };
-const char* const FIELD_NAMES[FIELDS] = {"relations", "queue"};
+enum Field { RELATIONS, QUEUE, DEBUG, FIELDS };
+const char* const FIELD_NAMES[FIELDS] = {"relations", "queue", "debug?"};
 struct Names {
   uint64_t renames = ~uint64_t(0);  // relocations() when made
   Node values = 0;
-  int32_t at[FIELDS] = {-1, -1};
+  int32_t at[FIELDS] = {-1, -1, -1};
   uint64_t moves = ~uint64_t(0);  // the values' address below is good while it holds
   const Cell* cells = nullptr;
-  Cell eval_word{}, try_word{}, failed_word{};
+  Cell eval_word{}, try_word{}, failed_word{}, show_word{};
 };
 Names g_names;
 
@@ -188,6 +211,7 @@ Names& names() {
     n.eval_word = word::intern_global("eval");
     n.try_word = word::intern_global("try");
     n.failed_word = word::intern_global("failed");
+    n.show_word = word::intern_global("show-change");
     // Nothing allocates from here on.
     Node engine = runtime::root_cell(g_engine_at)->w1;
     for (int k = 0; k < FIELDS; ++k)
@@ -351,6 +375,14 @@ void drain() {
   Cell* q = push_none();
   engine_block(QUEUE, q, "tail", "series");
   q->w1 = blk::count(q->w2);
+  // The common case: the one record the check queued, done; it goes, as the walk below
+  // would take it.
+  if (q->w1 == 4 && natives::truthy_strict_q(blk::cells(q->w2) + 3)) {
+    q->w1 = 0;
+    clear_from(q);
+    stack::state().top = top;
+    return;
+  }
   Cell* three = push_none();
   push_none();
   push_none();
@@ -426,11 +458,12 @@ void run_check(const Cell* reactor, bool only, const Cell* field) {
   engine_block(RELATIONS, rel, "tail?", "series");
   if (rel->w1 < blk::count(rel->w2)) {
     uint32_t i = rel->w1 / 4;
+    Cursor cursor;
     for (;;) {
       engine_block(RELATIONS, rel, "head", "series");
       Node table = rel->w2;
       ensure_index(table);
-      int64_t r = next_record(reactor->w1, i);
+      int64_t r = cursor.next(reactor->w1, i);
       if (r < 0) break;
       i = uint32_t(r) + 1;
       *rec_field = record_value(table, uint32_t(r), 1);
@@ -466,8 +499,11 @@ void run_check(const Cell* reactor, bool only, const Cell* field) {
   stack::state().top = top;
 }
 
-// The engine and the function that prints a reaction's error, kept for the routines.
-bool placed_q() { return g_engine_at != NOT_PLACED && g_failed_at != NOT_PLACED; }
+// The engine and the functions that print a reaction's error and a change, kept for the
+// routines.
+bool placed_q() {
+  return g_engine_at != NOT_PLACED && g_failed_at != NOT_PLACED && g_show_at != NOT_PLACED;
+}
 
 // run-check reactor field: `check`, of the field alone unless it is none.
 void run_check_routine() {
@@ -485,6 +521,54 @@ void check_field_routine() {
   stack::set_only_result(cell::none_value());
 }
 
+// The old and new values of the running change handler (the nearest function frame), or
+// false. Only the debug print needs them: passing them would cost every change two more
+// arguments.
+bool handler_values(Cell* old_value, Cell* new_value) {
+  stack::State& st = stack::state();
+  for (stack::Frame* f = stack::top_frame(); f && f >= st.frames_begin; --f) {
+    if (stack::frame_kind(f) != stack::kind::FUNCTION) continue;
+    Node ctx = f->function_context;
+    if (!ctx || context::word_count(ctx) < 3) return false;
+    Cell* out[2] = {old_value, new_value};
+    for (int32_t k = 1; k <= 2; ++k) {
+      Cell w = *context::word_at(ctx, k);
+      w.header = T_WORD;
+      w.w1 = ctx;
+      w.w3 = uint32_t(k);
+      *out[k - 1] = *context::value_slot(&w, ctx);
+    }
+    return true;
+  }
+  return false;
+}
+
+// changed reactor field: reactor!'s change handler, `if debug? [show-change word :old :new]
+// check-field self word` in one call, as the handler is run at every change.
+void changed_routine() {
+  Cell* a = stack::state().base;
+  if (!placed_q()) error::raise(err::internal::not_done);
+  Cell* debug = push_none();
+  engine_field(DEBUG, debug);
+  if (cell::type(debug) == T_UNSET) [[unlikely]] {
+    Cell w = word::intern_global("debug?");
+    error::raise(err::script::no_value, &w);
+  }
+  if (natives::truthy_q(debug)) [[unlikely]] {
+    Cell* fn = stack::push_copy(runtime::root_cell(g_show_at));
+    Cell* args = stack::push_copy(a + 1);
+    Cell* old_value = push_none();
+    Cell* new_value = push_none();
+    cell::set_unset(old_value);
+    cell::set_unset(new_value);
+    handler_values(old_value, new_value);
+    Cell w = names().show_word;
+    call_kel(fn, args, 3, &w);
+  }
+  run_check(a, true, a + 1);
+  stack::set_only_result(cell::none_value());
+}
+
 }  // namespace
 
 void register_routines() {
@@ -498,15 +582,19 @@ void register_routines() {
   g_field_index = routine::register_routine(
       {nullptr, "reactor field return: [none!]", &check_field_routine,
        int32_t(T_NONE)});
+  g_changed_index = routine::register_routine(
+      {nullptr, "reactor field return: [none!]",
+       &changed_routine, int32_t(T_NONE)});
 }
 
 void place_routines() {
-  g_engine_at = g_failed_at = NOT_PLACED;
+  g_engine_at = g_failed_at = g_show_at = NOT_PLACED;
   g_names = Names{};
   g_index = Index{};
   routine::place_in_body_object("react", "add-record", g_add_index);
   routine::place_in_body_object("react", "run-check", g_check_index);
-  Node own = routine::place_in_body_object("react", "check-field", g_field_index);
+  routine::place_in_body_object("react", "check-field", g_field_index);
+  Node own = routine::place_in_body_object("react", "changed", g_changed_index);
   Cell engine;
   if (!own || !system::find_field("", "reactivity", &engine) || cell::type(&engine) != T_OBJECT)
     return;  // started without the boot library
@@ -515,6 +603,9 @@ void place_routines() {
   Cell* failed = context::value_of_symbol(symbol::intern_c_text("failed"), own);
   Cell f = failed ? *failed : Cell{T_NONE, 0, 0, 0};
   g_failed_at = runtime::root_append(&f);
+  Cell* show = context::value_of_symbol(symbol::intern_c_text("show-change"), own);
+  Cell s = show ? *show : Cell{T_NONE, 0, 0, 0};
+  g_show_at = runtime::root_append(&s);
 }
 
 }  // namespace kel::reactivity
