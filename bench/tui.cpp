@@ -3,7 +3,8 @@
 // window of 1,000 text faces whole (the first frame), then again after one face's text
 // changed (a repaint of what changed); `key` shows bench/gui-key.kel's window through `view`
 // and types into its field in-process, the way the loop takes a key (no pty: the CPU that
-// is Kel's alone, also for callgrind); `idle` runs the event loop on a window with no input
+// is Kel's alone, also for callgrind; KEY_PARTS=1 also times a dispatch, the field's edit
+// and the refresh apart); `idle` runs the event loop on a window with no input
 // for 10 s and reports the CPU it took (getrusage).
 // Run by hand: build/bench/bench-tui refresh | paint | key [keys] [faces] | idle   (figures go to standard error)
 #include <sys/resource.h>
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     double c0 = cpu_seconds();
     eval("view/no-wait w w/selected: fld");
+
     kel::gui::refresh();
     double shown = seconds_since(t0), shown_cpu = cpu_seconds() - c0;
     size_t first_bytes = out.size();
@@ -150,7 +152,6 @@ int main(int argc, char** argv) {
       out.clear();
     }
     double s = seconds_since(t0), cpu = cpu_seconds() - c0;
-    if (const char* x = std::getenv("KEY_EVAL")) eval(x);
     if (std::getenv("KEY_PARTS")) {
       uint32_t id = kel::gui::screen().focused;
       kel::gui::EventRecord r{id, 0, 0, 'a', 0};
