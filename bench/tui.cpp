@@ -1,13 +1,17 @@
 // The terminal GUI's costs: `refresh` paints and writes frames of a 200x60 window of 20 text
 // faces whose every cell changes each frame (µs and bytes per frame); `paint` paints a
 // window of 1,000 text faces whole (the first frame), then again after one face's text
-// changed (a repaint of what changed); `idle` runs the event loop on a window with no input
+// changed (a repaint of what changed); `key` shows bench/gui-key.kel's window through `view`
+// and types into its field in-process, the way the loop takes a key (no pty: the CPU that
+// is Kel's alone, also for callgrind; KEY_PARTS=1 also times a dispatch, the field's edit
+// and the refresh apart); `idle` runs the event loop on a window with no input
 // for 10 s and reports the CPU it took (getrusage).
-// Run by hand: build/bench/bench-tui refresh | paint | idle   (figures go to standard error)
+// Run by hand: build/bench/bench-tui refresh | paint | key [keys] [faces] | idle   (figures go to standard error)
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -102,11 +106,11 @@ int main(int argc, char** argv) {
     }
     // One face's text changed through the face's own state bits, as Kel's change handler
     // leaves them: its row painted again, its cells written.
-    kel::Cell* t = eval("t: w/pane/500");
-    (void)t;
+    eval("t: w/pane/500");
     double changed = 0;
     size_t changed_bytes = 0;
     for (int i = 0; i < rounds * 10; ++i) {
+      kel::stack::TopGuard keep;
       eval(i % 2 ? "t/text: \"500\" t/state/2: 8" : "t/text: \"five\" t/state/2: 8");
       kel::gui::mark_redraw(kel::gui::face_handle_q(eval("t")));
       auto t0 = std::chrono::steady_clock::now();
@@ -117,6 +121,62 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "1,000 faces: whole paint and frame %.1f us (%zu bytes); one face changed %.1f us (%zu bytes)\n",
                  whole / rounds * 1e6, whole_bytes, changed / (rounds * 10) * 1e6, changed_bytes / size_t(rounds * 10));
+    kel::gui::capture_output(nullptr);
+  } else if (what == "key") {
+    const int keys = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int faces = argc > 3 ? std::atoi(argv[3]) : 1000;
+    kel::bench::full_screen_console(120, 60);
+    std::string out;
+    kel::gui::capture_output(&out);
+    eval("faces: collect [repeat i " + std::to_string(faces) +
+         " [keep make face! [type: 'text text: form i offset: as-pair i - 1 // 20 * 6 i - 1 / 20 size: 6x1]]]\n"
+         "fld: make face! [type: 'field offset: 0x50 size: 40x1 text: copy \"\" flags: 'focusable]\n"
+         "w: make face! [type: 'window size: 120x51 pane: append faces fld]");
+    // The faces are made already: this is `view` realising them and the first frame.
+    auto t0 = std::chrono::steady_clock::now();
+    double c0 = cpu_seconds();
+    eval("view/no-wait w w/selected: fld");
+
+    kel::gui::refresh();
+    double shown = seconds_since(t0), shown_cpu = cpu_seconds() - c0;
+    size_t first_bytes = out.size();
+    out.clear();
+    // As a loop pass takes a key: decoded, dispatched, then what it changed painted.
+    size_t bytes = 0;
+    c0 = cpu_seconds();
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < keys; ++i) {
+      kel::gui::make_key_event(0, i % 2 ? 127 : 'a', 0);
+      kel::gui::refresh();
+      bytes += out.size();
+      out.clear();
+    }
+    double s = seconds_since(t0), cpu = cpu_seconds() - c0;
+    if (std::getenv("KEY_PARTS")) {
+      uint32_t id = kel::gui::screen().focused;
+      kel::gui::EventRecord r{id, 0, 0, 'a', 0};
+      auto t1 = std::chrono::steady_clock::now();
+      for (int i = 0; i < keys; ++i) kel::gui::dispatch_event(kel::gui::evt::KEY_DOWN, r, 0);
+      double d = seconds_since(t1);
+      t1 = std::chrono::steady_clock::now();
+      for (int i = 0; i < keys; ++i) {
+        kel::gui::EventRecord k{id, 0, 0, i % 2 ? 127 : 'a', 0};
+        kel::gui::widget(id)->on_event(id, kel::gui::evt::KEY, &k);
+      }
+      double e = seconds_since(t1);
+      t1 = std::chrono::steady_clock::now();
+      for (int i = 0; i < keys; ++i) {
+        kel::gui::mark_redraw(id);
+        kel::gui::refresh();
+        out.clear();
+      }
+      double f = seconds_since(t1);
+      std::fprintf(stderr, "one dispatch %.1f us, field edit %.1f us, refresh %.1f us\n", d / keys * 1e6,
+                   e / keys * 1e6, f / keys * 1e6);
+    }
+    std::fprintf(stderr,
+                 "%d faces: view and first paint %.2f ms (%.2f ms CPU, %zu bytes); a key %.1f us (%.1f us CPU, %zu bytes)\n",
+                 faces, shown * 1e3, shown_cpu * 1e3, first_bytes, s / keys * 1e6, cpu / keys * 1e6, bytes / size_t(keys));
     kel::gui::capture_output(nullptr);
   } else {
     kel::Cell* w = eval("face [type: 'window size: 20x2 text: \"idle\"]");

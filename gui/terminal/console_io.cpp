@@ -17,6 +17,9 @@ namespace kel::gui {
 
 namespace {
 Console g_console{false, false, -1, -1, 0, 0, false, 0};
+// Set while the console is set up on a terminal by enter_console_mode (tests set `set_up`
+// alone and keep asking).
+bool g_stdin_tty_while_set_up = false;
 std::string* g_capture = nullptr;
 int32_t g_fixed_columns = 0;
 int32_t g_fixed_rows = 0;
@@ -98,6 +101,7 @@ void enter_console_mode() {
     setup_console();
     resize_console();
     g_console.set_up = true;
+    g_stdin_tty_while_set_up = true;
   }
   // Only a terminal can answer. Reports asked for before are no longer read for.
   g_console.reports_due = 0;
@@ -108,6 +112,7 @@ void leave_console_mode() {
   if (!g_console.set_up) return;
   restore_console();
   g_console.set_up = false;
+  g_stdin_tty_while_set_up = false;
 }
 
 void setup_console() {
@@ -125,7 +130,9 @@ void restore_console() {
 void restore_output_mode() {}
 void set_output_mode() {}
 
-bool stdin_is_console_q() { return terminal::stdin_tty_q(); }
+// Asked twice a loop pass: while the loop has the terminal set up it stays one, so the
+// answer of the set-up is kept (an ioctl fewer each time, on every key).
+bool stdin_is_console_q() { return g_stdin_tty_while_set_up || terminal::stdin_tty_q(); }
 
 int32_t read_terminal_size() {
   int c = g_fixed_columns, r = g_fixed_rows;
@@ -223,6 +230,7 @@ void set_terminal_size(int32_t columns, int32_t rows) {
 
 void reset_console() {
   g_console = Console{false, false, -1, -1, 0, 0, false, 0};
+  g_stdin_tty_while_set_up = false;
   g_fixed_columns = g_fixed_rows = 0;
 }
 

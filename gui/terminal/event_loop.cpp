@@ -32,9 +32,15 @@ std::vector<std::unique_ptr<Timer>> g_timers;
 int32_t g_timer_walks = 0;  // run_timers levels in progress (a callback may run the loop)
 
 int64_t terminal_clock() { return terminal::now_ms(); }
-// Set when the terminal's wait ended because input (or a resize) came.
+// Set when the terminal's wait ended because input (or a resize) came; g_input_seen when
+// input did.
 bool g_woken = false;
-void terminal_waiter(int32_t ms) { g_woken = terminal::wait(ms) & (terminal::WAIT_INPUT | terminal::WAIT_RESIZE); }
+bool g_input_seen = false;
+void terminal_waiter(int32_t ms) {
+  int bits = terminal::wait(ms);
+  g_woken = bits & (terminal::WAIT_INPUT | terminal::WAIT_RESIZE);
+  g_input_seen = bits & terminal::WAIT_INPUT;
+}
 int64_t (*g_clock)() = terminal_clock;
 void (*g_wait)(int32_t) = terminal_waiter;
 
@@ -178,11 +184,11 @@ bool do_events(bool no_wait) {
       }
       int32_t step = FRAME_MS;
       if (elapsed <= FRAME_MS) {
-        g_woken = false;
+        g_woken = g_input_seen = false;
         g_wait(int32_t(FRAME_MS - elapsed));
         // What woke the wait is read now, so this pass decodes it: a key costs one wake-up
         // and shows at once, not a frame or two later.
-        if (g_woken && poll_console(true) > 0) had_input = true;
+        if (g_woken && poll_console(true, g_input_seen) > 0) had_input = true;
       } else {
         step = int32_t(std::min<int64_t>(elapsed, INT32_MAX));
       }

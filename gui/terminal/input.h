@@ -30,8 +30,9 @@ constexpr uint32_t FLAG_ALT = 0x40000000;
 
 // Reads what standard input (a terminal only) has: the bytes read, plus 1 for a size change
 // (which runs resize_console). queue false drops the bytes. 0 when nothing was there, when
-// standard input is not a terminal (its input is never consumed) or on a failure.
-int32_t poll_console(bool queue);
+// standard input is not a terminal (its input is never consumed) or on a failure. ready:
+// a wait has just seen input, so the first read needs no poll (a system call fewer a key).
+int32_t poll_console(bool queue, bool ready = false);
 // Decodes the queue from the read position (one pass).
 void decode_input();
 void reset_input();

@@ -67,11 +67,13 @@ KEL
   fi
 done
 
-# Closing a window while its field has the focus, at the console, each way a window closes:
+# Closing a window while its field has the focus, at the console, each way a window closes
+# (Esc, the window's button that calls unview, unview, an error in an actor, halt):
 # the frame stays as it was (unless an error printed meanwhile took it off) and what is typed
 # and printed next goes on clean rows below it, with the cursor shown.
 closes=(
   "Escape|"
+  "Tab Space|"
   "Enter|on-enter [unview]"
   "Enter|on-enter [unview 1 / 0]"
   "Enter|on-enter [unview halt]"
@@ -87,7 +89,7 @@ for way in "${closes[@]}"; do
   T send-keys -t 0 Enter
   wait_row " Celsius" || continue  # the frame's row, not the typed command
   sleep 0.3
-  T send-keys -t 0 "$key"
+  for k in $key; do T send-keys -t 0 "$k"; sleep 0.1; done
   wait_row ">>" || continue
   T send-keys -t 0 -l 'print "next"'
   T send-keys -t 0 Enter
