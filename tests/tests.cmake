@@ -99,6 +99,14 @@ add_test(NAME faults-save-over-a-file
          COMMAND kel_fault_sweep --fault=io,alloc --scratch --lines=6 --max-points=24
                  "--verify=any [equal? load %f.kel big-block  equal? load %f.kel old-block]"
                  ${CMAKE_CURRENT_SOURCE_DIR}/faults/save.kel)
+# The console's settings saved over earlier ones and loaded again, each allocation and I/O
+# call failing in turn: the file stays the old one or the new one (a settings file that could
+# not be read was saved over with empty settings).
+add_test(NAME faults-console-settings
+         COMMAND kel_fault_sweep --fault=alloc,io --scratch --lines=5,6,7
+                 "--verify=s/load-cfg all [find/only [[\"old\"] [\"old\" \"new\"]] s/cfg/history  [%console-cfg.kel] = sort read s/cfg-dir]"
+                 ${CMAKE_CURRENT_SOURCE_DIR}/faults/settings.kel)
+set_tests_properties(faults-console-settings PROPERTIES LABELS "faults" TIMEOUT 900)
 # Start-up with every 300th of its allocations failing, once and from there on.
 add_test(NAME faults-boot-allocations COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/faults/startup.sh $<TARGET_FILE:kel> 300)
 # A write that does not fit on a 1 MB tmpfs, and one killed half way (skipped where
