@@ -75,20 +75,26 @@ foreach(case_file ${KEL_CASE_FILES})
   endif()
 endforeach()
 
-# Cases in which the sweep found faults, swept at every allocation: each failed before its
-# mend (make-dir/deep left its folders, a report that ran out of memory passed as made,
-# foreach-face and reactive sources took memory that ran out for an error of theirs).
+# Cases in which the sweep found faults, swept at every allocation (or I/O call, file:line:io):
+# each failed before its mend (make-dir/deep left its folders, a report that ran out of memory
+# passed as made, foreach-face, reactive sources and load/trap took memory that ran out for an
+# error of theirs, #include went on without the macros of a file it could not read).
 foreach(found io-paths:59 audit-catalogue:5 audit-catalogue:7 gui-events:62 reactivity:19
-              reactivity-tools:29)
+              reactivity-tools:29 io-load-save:17 io-preprocessor:3:io)
   string(REPLACE ":" ";" parts ${found})
   list(GET parts 0 file)
   list(GET parts 1 line)
+  set(kind alloc)
+  list(LENGTH parts n)
+  if(n GREATER 2)
+    list(GET parts 2 kind)
+  endif()
   set(args "")
   if(file MATCHES "^io-")
     set(args --scratch)
   endif()
   add_test(NAME faults-found-${file}-${line}
-           COMMAND kel_fault_sweep --fault=alloc --lines=${line} ${args}
+           COMMAND kel_fault_sweep --fault=${kind} --lines=${line} ${args}
                    ${CMAKE_CURRENT_SOURCE_DIR}/cases/${file}.kel)
   set_tests_properties(faults-found-${file}-${line} PROPERTIES LABELS "faults" TIMEOUT 900)
 endforeach()
