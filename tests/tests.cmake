@@ -54,14 +54,17 @@ foreach(case_file ${KEL_CASE_FILES})
         "PATH=${CMAKE_CURRENT_SOURCE_DIR}/clipboard:$ENV{PATH}")
   endif()
   add_test(NAME case-${name} COMMAND ${runner} $<TARGET_FILE:kel_cases> ${args} ${case_file})
-  set_tests_properties(case-${name} PROPERTIES LABELS "stress" TIMEOUT 900)
+  # A case that ends the process passes no file: the driver prints this line at every exit.
+  set_tests_properties(case-${name} PROPERTIES LABELS "stress" TIMEOUT 900
+                       FAIL_REGULAR_EXPRESSION "the process ended before the case files did")
   # Once more with the interpreter's short paths off: the full calls give the same answers.
   # Not recursion-depth: its depths are the short paths' (the full calls open more records
   # a level, so the frame stack ends them sooner).
   if(NOT name MATCHES "^(driver-selftest|clipboard|recursion-depth)")
     add_test(NAME case-${name}-no-fast-paths
              COMMAND ${CMAKE_COMMAND} -E env KEL_NO_FAST_PATHS=1 $<TARGET_FILE:kel_cases> ${args} ${case_file})
-    set_tests_properties(case-${name}-no-fast-paths PROPERTIES LABELS "no-fast-paths" TIMEOUT 900)
+    set_tests_properties(case-${name}-no-fast-paths PROPERTIES LABELS "no-fast-paths" TIMEOUT 900
+                         FAIL_REGULAR_EXPRESSION "the process ended before the case files did")
   endif()
   # A sample under the fault sweep: one case with 12 of its allocations failing in turn
   # (spread over them), one with each of its I/O calls failing with EIO, ENOSPC, EACCES and
