@@ -54,14 +54,17 @@ foreach(case_file ${KEL_CASE_FILES})
         "PATH=${CMAKE_CURRENT_SOURCE_DIR}/clipboard:$ENV{PATH}")
   endif()
   add_test(NAME case-${name} COMMAND ${runner} $<TARGET_FILE:kel_cases> ${args} ${case_file})
-  set_tests_properties(case-${name} PROPERTIES LABELS "stress" TIMEOUT 900)
+  # A case that ends the process passes no file: the driver prints this line at every exit.
+  set_tests_properties(case-${name} PROPERTIES LABELS "stress" TIMEOUT 900
+                       FAIL_REGULAR_EXPRESSION "the process ended before the case files did")
   # Once more with the interpreter's short paths off: the full calls give the same answers.
   # Not recursion-depth: its depths are the short paths' (the full calls open more records
   # a level, so the frame stack ends them sooner).
   if(NOT name MATCHES "^(driver-selftest|clipboard|recursion-depth)")
     add_test(NAME case-${name}-no-fast-paths
              COMMAND ${CMAKE_COMMAND} -E env KEL_NO_FAST_PATHS=1 $<TARGET_FILE:kel_cases> ${args} ${case_file})
-    set_tests_properties(case-${name}-no-fast-paths PROPERTIES LABELS "no-fast-paths" TIMEOUT 900)
+    set_tests_properties(case-${name}-no-fast-paths PROPERTIES LABELS "no-fast-paths" TIMEOUT 900
+                         FAIL_REGULAR_EXPRESSION "the process ended before the case files did")
   endif()
   # A sample under the fault sweep: one case with 12 of its allocations failing in turn
   # (spread over them), one with each of its I/O calls failing with EIO, ENOSPC, EACCES and
@@ -75,20 +78,28 @@ foreach(case_file ${KEL_CASE_FILES})
   endif()
 endforeach()
 
-# Cases in which the sweep found faults, swept at every allocation: each failed before its
-# mend (make-dir/deep left its folders, a report that ran out of memory passed as made,
-# foreach-face and reactive sources took memory that ran out for an error of theirs).
+# Cases in which the sweep found faults, swept at every allocation (or I/O call, file:line:io):
+# each failed before its mend (make-dir/deep left its folders, a report that ran out of memory
+# passed as made, foreach-face, reactive sources and load/trap took memory that ran out for an
+# error of theirs, #include went on without the macros of a file it could not read, tab
+# completion answered no candidates when memory ran out).
 foreach(found io-paths:59 audit-catalogue:5 audit-catalogue:7 gui-events:62 reactivity:19
-              reactivity-tools:29)
+              reactivity-tools:29 io-load-save:17 io-preprocessor:3:io io-complete:12
+              io-complete:22 io-complete:48)
   string(REPLACE ":" ";" parts ${found})
   list(GET parts 0 file)
   list(GET parts 1 line)
+  set(kind alloc)
+  list(LENGTH parts n)
+  if(n GREATER 2)
+    list(GET parts 2 kind)
+  endif()
   set(args "")
   if(file MATCHES "^io-")
     set(args --scratch)
   endif()
   add_test(NAME faults-found-${file}-${line}
-           COMMAND kel_fault_sweep --fault=alloc --lines=${line} ${args}
+           COMMAND kel_fault_sweep --fault=${kind} --lines=${line} ${args}
                    ${CMAKE_CURRENT_SOURCE_DIR}/cases/${file}.kel)
   set_tests_properties(faults-found-${file}-${line} PROPERTIES LABELS "faults" TIMEOUT 900)
 endforeach()
@@ -99,6 +110,14 @@ add_test(NAME faults-save-over-a-file
          COMMAND kel_fault_sweep --fault=io,alloc --scratch --lines=6 --max-points=24
                  "--verify=any [equal? load %f.kel big-block  equal? load %f.kel old-block]"
                  ${CMAKE_CURRENT_SOURCE_DIR}/faults/save.kel)
+# The console's settings saved over earlier ones and loaded again, each allocation and I/O
+# call failing in turn: the file stays the old one or the new one (a settings file that could
+# not be read was saved over with empty settings).
+add_test(NAME faults-console-settings
+         COMMAND kel_fault_sweep --fault=alloc,io --scratch --lines=5,6,7
+                 "--verify=s/load-cfg all [find/only [[\"old\"] [\"old\" \"new\"]] s/cfg/history  [%console-cfg.kel] = sort read s/cfg-dir]"
+                 ${CMAKE_CURRENT_SOURCE_DIR}/faults/settings.kel)
+set_tests_properties(faults-console-settings PROPERTIES LABELS "faults" TIMEOUT 900)
 # Start-up with every 300th of its allocations failing, once and from there on.
 add_test(NAME faults-boot-allocations COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/faults/startup.sh $<TARGET_FILE:kel> 300)
 # A write that does not fit on a 1 MB tmpfs, and one killed half way (skipped where

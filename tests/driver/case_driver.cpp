@@ -18,11 +18,23 @@
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/init.h"
+#include "runtime/rt.h"
 #include "runtime/stack.h"
 #include "runtime/startup.h"
 #include "runtime/system.h"
 
 namespace {
+// A case that ends the process (quit, a fatal path) must not pass the file unseen: the rest of
+// its cases never ran. Every exit of the runtime runs this (async-signal-safe); the status is
+// the exit's own, so the tests look for the line (tests.cmake).
+bool g_finished = false;
+pid_t g_driver = 0;
+void ended_mid_file() {
+  if (g_finished || getpid() != g_driver) return;
+  static const char line[] = "\nthe process ended before the case files did (a case quit?)\n";
+  [[maybe_unused]] ssize_t put = ::write(1, line, sizeof line - 1);
+}
+
 struct Run {
   std::vector<std::string> files;
   bool scratch = false;
@@ -78,6 +90,8 @@ int main(int argc, char** argv) {
     std::cout << "no evaluator yet: the case files cannot run\n";
     return 1;
   }
+  g_driver = getpid();
+  kel::rt::add_terminal_restore_hook(ended_mid_file);
   kel::cases::TempHome home;
   std::string dir;
   if (run.scratch) {
@@ -110,5 +124,6 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir, ec);
   }
   std::cout << run.cases << " cases, " << run.failures << " failed\n";
+  g_finished = true;
   return run.failures ? 1 : 0;
 }

@@ -585,16 +585,15 @@ int sweep_case(const std::string& path, const Case& c, uint64_t count, const Opt
   }
   totals->cases++;
   int faults = 0;
-  uint64_t fired = 0;
   for (uint64_t n : points_of(count, o)) {
     for (int err : errs) {
       // A collection in the child writes every page it shares with this process, which
-      // costs more than the rest of the run: every Kth point has one (the first always).
-      Child ch = fork_point(c, o, n, err, fired % uint64_t(o.collect_every) == 0);
+      // costs more than the rest of the run: every Kth point of the whole sweep has one (the
+      // first always), counted across cases, as most cases have only a few points.
+      Child ch = fork_point(c, o, n, err, totals->points % uint64_t(o.collect_every) == 0);
       totals->runs++;
       if (ch.how == Child::DONE && !ch.result.fired) continue;  // a path this run did not take
       totals->points++;
-      fired++;
       std::string what = judge(c, o, err, ch);
       if (what.empty() && o.scratch) {
         std::string m = mixed(before, after_whole, written, take_snapshot(root));
@@ -751,6 +750,10 @@ int run_all(void* p) {
         if (!picks[k][i]) continue;
         const Options& sk = sweeps[k];
         uint64_t points = sk.kind == Kind::IO ? counts[i].ios : counts[i].allocs;
+        // Collected here first, so the children start with the heap's budget whole: else
+        // when the earlier cases had used it up, every child of the case collected (and so
+        // copied every page it shares with this process).
+        kel::gc::collect();
         run->totals.faults += sweep_case(path, c, points, sk, run->root, &run->totals, std::cout);
         if (o.only_point) return 0;
       }

@@ -3,8 +3,8 @@
 # every case of every case file with each of its allocations made to fail in turn (at most
 # MAX_POINTS a case, spread evenly over the rest; a full collection after every 4th), every
 # I/O call failing with EIO, ENOSPC, EACCES and EINTR, a sample with every allocation from
-# the Nth on failing, the save over an existing file, and a start-up with each of its
-# allocations failing.
+# the Nth on failing, the save over an existing file, the console's settings, and a start-up
+# with each of its allocations failing.
 # Usage: tests/faults/sweep.sh [build folder]   (JOBS=n processes, default nproc / 2;
 # MAX_POINTS=n, default 30; 0 sweeps every point). Prints the faults and the totals; exit 1
 # on any fault.
@@ -23,18 +23,26 @@ started=$SECONDS
 
 # One sweep of one case file: kind, file.
 one() {
-  local kind=$1 file=$2 name args=()
+  local kind=$1 file=$2 name args=() runner=()
   name=$(basename "$file" .kel)
-  case $name in io-*) args+=(--scratch) ;; esac
+  case $name in io-*|gui-backend) args+=(--scratch) ;; esac
+  # The clipboard files as their case tests run them (tests.cmake): no display, or the
+  # stand-in Wayland tools first on PATH.
+  case $name in
+    clipboard) runner=(env -u DISPLAY -u WAYLAND_DISPLAY) ;;
+    clipboard-wayland) runner=(env -u DISPLAY WAYLAND_DISPLAY=kel-stand-in
+                               "KEL_STANDIN_CLIPBOARD=$out/standin-clipboard"
+                               "PATH=$here/../clipboard:$PATH") ;;
+  esac
   case $kind in
     alloc) args+=(--fault=alloc "--max-points=$max_points" --collect-every=4) ;;
     io) args+=(--fault=io) ;;
     repeat) args+=(--fault=alloc-repeat --sample=5 --max-points=20) ;;
   esac
-  nice "$sweep" "${args[@]}" "$file" > "$out/$name.$kind" 2>&1
+  nice "${runner[@]}" "$sweep" "${args[@]}" "$file" > "$out/$name.$kind" 2>&1
 }
 export -f one
-export sweep out max_points
+export sweep out max_points here
 
 files=$(ls "$cases"/*.kel | grep -v '/driver-selftest')
 for kind in alloc io repeat; do
@@ -46,6 +54,9 @@ done
 verify='any [equal? load %f.kel big-block  equal? load %f.kel old-block]'
 nice "$sweep" --fault=io --scratch --lines=6 "--verify=$verify" "$here/save.kel" > "$out/save.io" 2>&1
 nice "$sweep" --fault=alloc --scratch --lines=6 "--verify=$verify" "$here/save.kel" > "$out/save.alloc" 2>&1
+# The console's settings saved over earlier ones and loaded again: the old or the new ones.
+verify='s/load-cfg all [find/only [["old"] ["old" "new"]] s/cfg/history  [%console-cfg.kel] = sort read s/cfg-dir]'
+nice "$sweep" --fault=io,alloc --scratch --lines=5,6,7 "--verify=$verify" "$here/settings.kel" > "$out/settings.io" 2>&1
 
 # Start-up: each allocation of a boot and a small script fails in turn.
 "$here/startup.sh" "$kel" 1 > "$out/startup.txt" 2>&1
