@@ -46,7 +46,25 @@ bool live_at(const Cell* m, int32_t key_pos) {
   return key_pos + 1 < cell_count(m) && cell::type(cells(m) + key_pos + 1) != 0;
 }
 
-bool short_q(const Cell* m) { return hash::mem::used(m->w3) < TABLE_RECORD_BYTES; }
+// The record last found to be a table's, while no node was released or renamed: a table
+// never becomes short again, so a big map's look-ups skip reading its record's size.
+struct LastIndexed {
+  Node record = 0;
+  uint64_t renames = 0;
+};
+LastIndexed last_indexed;
+
+[[gnu::noinline]] bool record_short_q(const Cell* m) {
+  if (hash::mem::used(m->w3) < TABLE_RECORD_BYTES) return true;
+  last_indexed = LastIndexed{m->w3, memory::state().renames};
+  return false;
+}
+
+inline bool short_q(const Cell* m) {
+  if (m->w3 == last_indexed.record && memory::state().renames == last_indexed.renames) [[likely]]
+    return false;
+  return record_short_q(m);
+}
 int32_t& live_count(const Cell* m) { return hash::record(m->w3)[hash::rec::SIZE]; }
 
 Node short_record(int32_t live) {
@@ -121,7 +139,6 @@ LastFound last_found;
 // key misses with `slot` set to the bucket it would take (else slot is -1).
 int32_t locate(const Cell* m, const Cell* key, int op, int64_t* slot = nullptr) {
   if (slot) *slot = -1;
-  if (short_q(m)) return hash::map_scan(m->w2, 0, -1, key, op);
   if (op != OP_SAME && hash::map_key_in_place_q(key)) {
     // Nothing allocates: the key and the arrays are read in place.
     bool text = cell::type(key) == T_STRING;
@@ -133,12 +150,14 @@ int32_t locate(const Cell* m, const Cell* key, int op, int64_t* slot = nullptr) 
           hash::map_search_equal_q(memory::head_cells(b) + lf.at, key, op == OP_DEFAULT))
         return lf.at;
     }
+    if (short_q(m)) [[unlikely]] return hash::map_scan(m->w2, 0, -1, key, op);
     Cell* found = hash::map_search(m->w3, key, op == OP_DEFAULT, slot);
     if (!found) return -1;
     int32_t at = int32_t(found - cells(m));
     if (text) lf = LastFound{m->w3, key->w2, key->w1, at, op, hash::map_writes, memory::state().renames};
     return at;
   }
+  if (short_q(m)) return hash::map_scan(m->w2, 0, -1, key, op);
   Cell k = *key;
   gc::Root keep(&k);
   Cell* found = hash::table_search(m->w3, &k, 0, 1, op, false, false);
