@@ -911,6 +911,33 @@ bool map_add_at(Node t, int32_t p, int64_t slot) {
   return true;
 }
 
+int32_t map_scan(Node values, int32_t from, int32_t to, const Cell* key_in, int op) {
+  auto end = [&] {
+    int32_t n = int32_t(mem::used(values) / 16) - 1;  // a key needs its value cell after it
+    return to >= 0 && to < n ? to : n;
+  };
+  if ((op == 0 || op == 2) && map_key_in_place_q(key_in)) {
+    const Cell* c = reinterpret_cast<const Cell*>(mem::data(values));
+    for (int32_t p = from, n = end(); p < n; p += 2)
+      if (map_search_equal_q(c + p, key_in, op == 0)) return p;
+    return -1;
+  }
+  Cell key = *key_in;
+  Root keep_key(&key);
+  Cell whole{T_BLOCK, 0, values, 0};
+  Root keep_values(&whole);
+  NodeMovingOff off;
+  if (word_kind_q(cell::type(&key))) cell::set_type(&key, T_SET_WORD);
+  uint32_t type = cell::type(&key), h = value_hash(&key, 0);
+  // The entries are re-read at every step: a comparison may allocate.
+  for (int32_t p = from; p < end(); p += 2) {
+    const Cell* c = reinterpret_cast<const Cell*>(mem::data(values)) + p;
+    if (cell::type(c) != type || value_hash(c, 0) != h) continue;
+    if (keys_equal(c, &key, op)) return p;
+  }
+  return -1;
+}
+
 Cell* table_search(Node t, Cell* key, int32_t start, int32_t skip, int op, bool last, bool reverse) {
   // string! and word keys of a map! under equality: nothing allocates (a map is never
   // stale), so the arrays and the key are read in place

@@ -57,6 +57,13 @@ Cell* map_search(Node t, const Cell* key, bool fold, int64_t* slot);
 bool map_add_at(Node t, int32_t p, int64_t slot);
 // Whether a stored key is the one map_search would take for key (as its probe compares).
 bool map_search_equal_q(const Cell* stored, const Cell* key, bool fold);
+// A map! of a few entries keeps no index (its record is shorter than a table's) and is
+// looked up by a scan of its entries: the position of the first key cell among the entries
+// of `values` whose key position is in [from, to) (to < 0: every entry) that an index would
+// find for key under op (0 equal, 2 letter case, 9 same), or -1. A string! or word key under
+// equality allocates nothing; other keys are compared as the table compares them (same
+// kind, same hash, equal) and the comparison may allocate.
+int32_t map_scan(Node values, int32_t from, int32_t to, const Cell* key, int op);
 // Returns the cell found, or nullptr for none.
 Cell* table_search(Node t, Cell* key, int32_t start, int32_t skip, int op, bool last, bool reverse);
 Cell* table_search_next(Node t, Cell* key, int32_t* cursor, int32_t* end_mark, int32_t* step);

@@ -1,8 +1,10 @@
-// map! values: key/value entries in a block indexed by a map-kind hash table; key rules,
-// the entry operations extend, foreach and the lexer build on, and the map! action slots.
+// map! values: key/value entries in a block indexed by a map-kind hash table (short maps
+// scanned); key rules, the entry operations extend, foreach and the lexer build on, and the
+// map! action slots.
 #include "runtime/datatypes/map.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/integer.h"
@@ -16,6 +18,7 @@
 #include "runtime/datatypes/actions.h"
 #include "runtime/gc.h"
 #include "runtime/hash.h"
+#include "runtime/hash_mem.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "runtime/symbol.h"
@@ -27,6 +30,13 @@ namespace {
 constexpr int OP_DEFAULT = 0, OP_CASE = 2, OP_SAME = 9;
 // A room hint above this many entries is not preallocated: the map grows as it fills.
 constexpr int64_t ROOM_HINT_CAP = int64_t(1) << 22;
+// Maps of up to SHORT_ENTRIES entries (removed ones counted) keep no index: their record is
+// the live count alone, 4 bytes against a table's record, flags and index of 200 and more,
+// and a look-up scans the entries in the order added, as a probe chain meets equal keys.
+// Most maps a JSON document decodes into are that small. The record node stays the map's
+// when it grows an index, so every copy of the map cell sees the table.
+constexpr int32_t SHORT_ENTRIES = 8;
+constexpr uint32_t TABLE_RECORD_BYTES = hash::rec::WORDS * 4;
 
 SeriesBuffer* entries_buf(const Cell* m) { return memory::node_buffer(m->w2); }
 // Entry cells from the buffer's head (the table's positions); valid until an allocation.
@@ -34,6 +44,49 @@ Cell* cells(const Cell* m) { return memory::head_cells(entries_buf(m)); }
 int32_t cell_count(const Cell* m) { return int32_t(memory::used_bytes(entries_buf(m)) / sizeof(Cell)); }
 bool live_at(const Cell* m, int32_t key_pos) {
   return key_pos + 1 < cell_count(m) && cell::type(cells(m) + key_pos + 1) != 0;
+}
+
+// The record last found to be a table's, while no node was released or renamed: a table
+// never becomes short again, so a big map's look-ups skip reading its record's size.
+struct LastIndexed {
+  Node record = 0;
+  uint64_t renames = 0;
+};
+LastIndexed last_indexed;
+
+[[gnu::noinline]] bool record_short_q(const Cell* m) {
+  if (hash::mem::used(m->w3) < TABLE_RECORD_BYTES) return true;
+  last_indexed = LastIndexed{m->w3, memory::state().renames};
+  return false;
+}
+
+inline bool short_q(const Cell* m) {
+  if (m->w3 == last_indexed.record && memory::state().renames == last_indexed.renames) [[likely]]
+    return false;
+  return record_short_q(m);
+}
+int32_t& live_count(const Cell* m) { return hash::record(m->w3)[hash::rec::SIZE]; }
+
+Node short_record(int32_t live) {
+  Node r = hash::mem::new_bytes(4);
+  hash::mem::set_used(r, 4);
+  hash::record(r)[hash::rec::SIZE] = live;
+  return r;
+}
+
+// A short map passing SHORT_ENTRIES entries (the new one appended) takes its index: a map
+// table is made over the entries and its record copied into the map's own record node. m
+// is rooted by the caller.
+void index_entries(const Cell* m) {
+  int32_t live = live_count(m);
+  hash::mem::ensure(m->w3, TABLE_RECORD_BYTES);
+  Cell blk{T_BLOCK, 0, m->w2, 0};
+  Node t = hash::table_create(cell_count(m) / 2, &blk, hash::KIND_MAP, 0);
+  // Nothing allocates from here: the record made is left empty for the collector.
+  std::memcpy(hash::mem::data(m->w3), hash::mem::data(t), TABLE_RECORD_BYTES);
+  hash::mem::set_used(m->w3, TABLE_RECORD_BYTES);
+  hash::mem::set_used(t, 0);
+  live_count(m) = live;  // the table counted removed entries too
 }
 
 Cell* push_result(const Cell& v) {
@@ -97,12 +150,14 @@ int32_t locate(const Cell* m, const Cell* key, int op, int64_t* slot = nullptr) 
           hash::map_search_equal_q(memory::head_cells(b) + lf.at, key, op == OP_DEFAULT))
         return lf.at;
     }
+    if (short_q(m)) [[unlikely]] return hash::map_scan(m->w2, 0, -1, key, op);
     Cell* found = hash::map_search(m->w3, key, op == OP_DEFAULT, slot);
     if (!found) return -1;
     int32_t at = int32_t(found - cells(m));
     if (text) lf = LastFound{m->w3, key->w2, key->w1, at, op, hash::map_writes, memory::state().renames};
     return at;
   }
+  if (short_q(m)) return hash::map_scan(m->w2, 0, -1, key, op);
   Cell k = *key;
   gc::Root keep(&k);
   Cell* found = hash::table_search(m->w3, &k, 0, 1, op, false, false);
@@ -125,7 +180,7 @@ void assign(Cell* m, const Cell* key_in, const Cell* value_in, int op, const Cel
   int64_t slot;
   int32_t at = locate(m, &k, op, &slot);
   if (at >= 0) {
-    if (!live_at(m, at)) hash::record(m->w3)[hash::rec::SIZE]++;
+    if (!live_at(m, at)) live_count(m)++;
     cells(m)[at + 1] = v;
     return;
   }
@@ -138,6 +193,12 @@ void assign(Cell* m, const Cell* key_in, const Cell* value_in, int op, const Cel
   cell::set_unset(&unset);
   block::append_copy(&blk, &unset);
   at = cell_count(m) - 2;
+  if (short_q(m)) {
+    if (at >= SHORT_ENTRIES * 2) index_entries(m);
+    live_count(m)++;
+    cells(m)[at + 1] = v;
+    return;
+  }
   // The bucket the miss named, while no table has changed since; else a probe of its own.
   if (writes != hash::map_writes || !hash::map_add_at(m->w3, at, slot)) {
     int status = 0;
@@ -307,14 +368,40 @@ void init_cell(Cell* out, const Cell* block_in, int32_t size) {
     Node n = memory::series_new_cells(uint32_t(room));
     blk = Cell{T_BLOCK, 0, n, 0};
   }
-  int32_t n = cell_count(&blk);
-  Node t = hash::table_create(n > size ? n : size, &blk, hash::KIND_MAP, 0);
-  *out = Cell{T_MAP, 0, blk.w2, t};
+  init_prepared(out, &blk, size);
 }
 
-Node hash_table_of(const Cell* m) { return m->w3; }
+void init_prepared(Cell* out, const Cell* block, int32_t size) {
+  Cell blk = *block;
+  gc::Root keep(&blk);
+  int32_t n = cell_count(&blk);
+  if (n > SHORT_ENTRIES * 2 || size > SHORT_ENTRIES) {
+    Node t = hash::table_create(n > size ? n : size, &blk, hash::KIND_MAP, 0);
+    *out = Cell{T_MAP, 0, blk.w2, t};
+    return;
+  }
+  // As the table's indexing does: a repeated key (letter case kept) takes the later value
+  // in the first one's place and the later pair is cut out.
+  int32_t live = 0;
+  for (int32_t p = 0; p + 1 < cell_count(&blk);) {
+    int32_t at = p ? hash::map_scan(blk.w2, 0, p, cells(&blk) + p, OP_CASE) : -1;
+    Cell* c = cells(&blk);
+    if (at < 0) {
+      live += cell::type(c + p + 1) != 0;
+      p += 2;
+      continue;
+    }
+    live += (cell::type(c + p + 1) != 0) - (cell::type(c + at + 1) != 0);
+    c[at + 1] = c[p + 1];
+    int32_t total = cell_count(&blk);
+    std::memmove(c + p, c + p + 2, size_t(total - p - 2) * sizeof(Cell));
+    hash::mem::set_used(blk.w2, uint32_t(total - 2) * sizeof(Cell));
+  }
+  Node r = short_record(live);
+  *out = Cell{T_MAP, 0, blk.w2, r};
+}
 
-int32_t length_q(const Cell* m) { return hash::record(m->w3)[hash::rec::SIZE]; }
+int32_t length_q(const Cell* m) { return live_count(m); }
 
 void add_pairs_from_block(Cell* map, Cell* block_in, bool case_) {
   Cell m = *map, blk = *block_in;
@@ -456,7 +543,7 @@ void path_assign(const Cell* parent, const Cell* element, const Cell* value, con
       SeriesBuffer* b = entries_buf(parent);  // live_at's test, on one read of the entries
       Cell* c = memory::head_cells(b);
       if (!(at + 1 < int32_t(memory::used_bytes(b) / sizeof(Cell)) && cell::type(c + at + 1) != 0))
-        hash::record(parent->w3)[hash::rec::SIZE]++;
+        live_count(parent)++;
       c[at + 1] = v;
       return;
     }
@@ -527,10 +614,17 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
     }
     bool matched = false;
     int32_t cursor = -1, end_mark = 0, step = 0;
-    for (;;) {
-      Cell* f = hash::table_search_next(y.w3, &k, &cursor, &end_mark, &step);
-      if (!f) break;
-      int32_t at = int32_t(f - cells(&y));
+    for (int32_t from = 0;;) {
+      int32_t at;
+      if (short_q(&y)) {
+        at = hash::map_scan(y.w2, from, -1, &k, 0);
+        if (at < 0) break;
+        from = at + 2;
+      } else {
+        Cell* f = hash::table_search_next(y.w3, &k, &cursor, &end_mark, &step);
+        if (!f) break;
+        at = int32_t(f - cells(&y));
+      }
       if (!live_at(&y, at)) continue;
       Cell w = cells(&y)[at + 1];
       gc::Root keep_w(&w);
@@ -545,7 +639,12 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
 }
 
 Cell* clear(Cell* map) {
-  hash::table_empty(map->w3);
+  if (!short_q(map)) {
+    hash::table_empty(map->w3);
+    return map;
+  }
+  live_count(map) = 0;
+  hash::mem::set_used(map->w2, 0);
   return map;
 }
 
@@ -557,7 +656,7 @@ Cell* copy(Cell* map, Cell* result, Cell*, bool deep, Cell* types) {
   Cell blk{T_BLOCK, 0, m.w2, 0};
   Cell* c = block::clone(&blk, deep, false);
   if (deep && types) block::copy_typed_values(c, 1, block::util::cells_in(c), 2, true, types);
-  Node t = hash::table_duplicate(m.w3, c->w2);
+  Node t = short_q(&m) ? short_record(length_q(&m)) : hash::table_duplicate(m.w3, c->w2);
   Cell r{T_MAP, 0, c->w2, t};
   stack::drop_cells(1);
   *result = r;
@@ -585,7 +684,13 @@ Cell* put(Cell* map, Cell* key, Cell* value, bool case_) {
 Cell* remove(Cell* map, Cell*, Cell* key) {
   if (!key) error::raise(err::script::missing_arg);
   int32_t at = locate_live(map, key, OP_CASE);
-  if (at >= 0) hash::table_delete_value(map->w3, cells(map) + at);
+  if (at < 0) return map;
+  if (!short_q(map)) {
+    hash::table_delete_value(map->w3, cells(map) + at);
+    return map;
+  }
+  cells(map)[at + 1].header = 0;  // as the table marks a removed entry
+  if (live_count(map) > 0) live_count(map)--;
   return map;
 }
 

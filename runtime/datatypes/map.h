@@ -9,8 +9,9 @@
 namespace kel::map {
 
 // Cell: w1 0, w2 the entry block (key, value, key, value ... in insertion order, from the
-// buffer's start), w3 the map-kind table. A removed entry keeps its key cell and bucket;
-// its value cell's type is 0, and every reader skips it.
+// buffer's start), w3 the map-kind table, or for a map of a few entries a record of the
+// live count alone (no index: look-ups scan the entries). A removed entry keeps its key cell
+// and bucket; its value cell's type is 0, and every reader skips it.
 
 // The 24 key types.
 bool key_type_allowed_q(uint32_t type);
@@ -22,8 +23,9 @@ void prepare_key(Cell* key, const Cell* culprit);
 // Turns the rooted cell into a map over the block (a fresh block the map may own: its keys
 // are prepared, later duplicates win), or over a new block with room for size entries.
 void init_cell(Cell* cell, const Cell* block, int32_t size);
-// The table record's node, and the live entries.
-Node hash_table_of(const Cell* map);
+// The same over a block (rooted) whose keys are already as the map keeps them.
+void init_prepared(Cell* cell, const Cell* block, int32_t size);
+// The live entries.
 int32_t length_q(const Cell* map);
 // extend's map branch: an even block of pairs (hash! and map! bodies too), added in order.
 void add_pairs_from_block(Cell* map, Cell* block, bool case_);

@@ -285,8 +285,10 @@ void Decoder<T>::close_object() {
     }
   }
   if (top == base) pairs.w2 = memory::series_new_cells(2);  // `make map! 0` keeps room for one
-  Node t = hash::table_create(int32_t((top - base) / 2), &pairs, hash::KIND_MAP, 0);
-  Cell m{T_MAP, 0, pairs.w2, t};
+  Cell m;
+  cell::set_none(&m);
+  gc::Root keep_m(&m);
+  map::init_prepared(&m, &pairs, int32_t((top - base) / 2));
   vs_.drop_to(base);
   vs_.put(m);
   refresh();
