@@ -7,7 +7,6 @@
 #include "runtime/cell_api.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
-#include "runtime/owner.h"
 #include "runtime/unicode.h"
 
 namespace kel::case_ {
@@ -35,14 +34,14 @@ int32_t map_char(int32_t cp, int direction) {
                    : map_astral(cp, lower_astral, lower_astral_count);
 }
 
-void change_case(Cell* value, Cell* part, int direction) {
+CaseSpan change_case(Cell* value, Cell* part, int direction) {
   uint32_t t = cell::type(value);
   if (t == T_CHAR) {
     // char! keeps its codepoint where integer! keeps its value.
     value->w2 = uint32_t(map_char(int32_t(value->w2), direction));
-    return;
+    return {0, -1};
   }
-  if (!any_string_q(t)) return;
+  if (!any_string_q(t)) return {0, -1};
 
   SeriesBuffer* b = memory::node_buffer(value->w2);
   int32_t n = int32_t(memory::units(b));
@@ -74,7 +73,7 @@ void change_case(Cell* value, Cell* part, int direction) {
     }
     unicode::store_unit(memory::head(b) + size_t(i) * u, u, mapped);
   }
-  owner::notify_change(value, direction ? "uppercase" : "lowercase", nullptr, head, count);
+  return {head, count};
 }
 
 }  // namespace kel::case_

@@ -42,7 +42,12 @@ inline int32_t upper_char(int32_t cp) {
   return map_char(cp, DIR_UPPER);
 }
 // Changes a char! or the part of a string in place (uppercase: direction 1, lowercase: 0).
-// part is the /part argument cell or nullptr when the refinement is absent.
-void change_case(Cell* value, Cell* part, int direction);
+// part is the /part argument cell or nullptr when the refinement is absent. Returns the
+// string's span it went over (count -1 for anything else): the caller tells the owner.
+struct CaseSpan {
+  int32_t head;
+  int32_t count;
+};
+CaseSpan change_case(Cell* value, Cell* part, int direction);
 
 }  // namespace kel::case_

@@ -10,7 +10,6 @@
 #include "runtime/cycle.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/object.h"
-#include "runtime/evaluator/trace.h"
 #include "runtime/error.h"
 #include "runtime/gc.h"
 #include "runtime/hash.h"
@@ -480,6 +479,21 @@ bool mark_nested_q(uint32_t t) {
   return t == T_BLOCK || t == T_PAREN || (t >= T_PATH && t <= T_GET_PATH);
 }
 
+}  // namespace
+
+void mark_library_series(Node series) {
+  SeriesBuffer* b = memory::node_buffer(series);
+  if (b->flags & sflag::LIBRARY) return;
+  b->flags |= sflag::LIBRARY;
+  // Nothing here allocates: the cells' address holds for the whole walk.
+  uint32_t n = memory::used_bytes(b) / 16;
+  const Cell* cells = memory::head_cells(b);
+  for (uint32_t i = 0; i < n; ++i)
+    if (mark_nested_q(cell::type(cells + i))) mark_library_series(cells[i].w2);
+}
+
+namespace {
+
 // SELF and FILTERED as the binder has them: the per-word tests chosen once per walk.
 template <bool SELF, bool FILTERED>
 void bind_walk(Cell* block, const Binder& b, bool mark) {
@@ -501,7 +515,7 @@ void bind_walk(Cell* block, const Binder& b, bool mark) {
     } else {
       sb->flags |= b.mark;
       for (uint32_t i = 0; i < block->w1 && i < count; ++i)
-        if (mark_nested_q(cell::type(head + i))) trace::mark_library_series(head[i].w2);
+        if (mark_nested_q(cell::type(head + i))) mark_library_series(head[i].w2);
     }
   }
   for (uint32_t i = block->w1; i < count; ++i) {

@@ -102,6 +102,9 @@ int32_t bind_one(Node ctx, Cell* word);
 // series the walk meets through blocks, parens and paths (as trace's library mark does:
 // a series that has them already is bound, not marked, through).
 Cell* bind_block(Cell* block, Node ctx, bool self, uint32_t mark_flags = 0);
+// Flags a series and every block, paren and path inside it as library code (tracing sees
+// it as compiled); a series already flagged is not walked again.
+void mark_library_series(Node series);
 bool add_set_words(Node ctx, const Cell* block);
 void install_type();
 

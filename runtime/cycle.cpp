@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "runtime/datatypes/string.h"
 #include "runtime/error.h"
 #include "runtime/gc.h"
 
@@ -49,17 +48,6 @@ const char* placeholder(uint32_t type, bool mold) {
     case T_OBJECT: return "make object! [...]";
     default: return "...";  // the path family
   }
-}
-
-bool emit_placeholder(const Cell* value, Node out, int32_t& budget, bool mold) {
-  if (!visiting_q(identity_of(value))) return false;
-  const char* text = placeholder(cell::type(value), mold);
-  uint32_t len = uint32_t(std::strlen(text));
-  Cell text_cell{T_STRING, 0, out, 0};
-  gc::Root keep(&text_cell);
-  string::add_c_text(&text_cell, text);
-  budget -= int32_t(len);
-  return true;
 }
 
 void remap() {

@@ -37,9 +37,6 @@ inline bool visiting_q(Node identity) {
     if (detail::g_entries[i] == identity) return true;
   return false;
 }
-// When the value's identity is on the stack: appends its placeholder to the byte series
-// out, subtracts the placeholder's length from budget and returns true.
-bool emit_placeholder(const Cell* value, Node out, int32_t& budget, bool mold);
 // Collector only: rewrites entries through its node remapping after nodes moved.
 void remap();
 

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/error.h"
-#include "runtime/gc.h"
 
 namespace kel::fault_inject {
 
@@ -100,9 +98,7 @@ struct FromEnvironment {
 
 }  // namespace
 
-void alloc_point() {
-  // A collection raises no language error (its own tables come from the process heap).
-  if (gc::state().collecting) return;
+void alloc_point(void (*fail)()) {
   uint64_t n = ++g.alloc_counter;
   if (g.alloc_target == 0 || n < g.alloc_target) return;
   if (n > g.alloc_target && !g.alloc_repeat) return;
@@ -113,7 +109,7 @@ void alloc_point() {
     update_armed();
   }
   Raising reserve;
-  error::raise(err::internal::no_memory);
+  fail();
 }
 
 bool io_point(Io) {

@@ -19,11 +19,12 @@ extern bool g_watching;  // from an arm to the disarm, fired or not
 extern WriteObserver g_write_observer;
 }  // namespace detail
 
-// Called by memory::buffer_alloc before it changes anything; on the chosen allocation it
-// raises internal/no-memory.
-void alloc_point();
-inline void alloc_check() {
-  if (detail::g_alloc_armed) [[unlikely]] alloc_point();
+// Called by the memory manager before it changes anything; on the chosen allocation it
+// calls fail, which raises internal/no-memory. Never during a collection (collecting
+// set): a collection raises no language error, its own tables come from the process heap.
+void alloc_point(void (*fail)());
+inline void alloc_check(const bool& collecting, void (*fail)()) {
+  if (detail::g_alloc_armed && !collecting) [[unlikely]] alloc_point(fail);
 }
 
 // True when this call must fail: errno is then set and the caller acts as if the system

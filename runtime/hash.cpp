@@ -1080,9 +1080,33 @@ void table_delete_range(Node t, int32_t first, int32_t count) {
 
 namespace {
 
+// Tables held by a word of this unit, marked at every collection.
+uint32_t* global_roots[8];
+uint32_t global_root_count = 0;
+void mark_global_roots() {
+  for (uint32_t i = 0; i < global_root_count; i++)
+    if (*global_roots[i]) mark_table(global_roots[i]);
+}
+
+// Registers *word as such a root. Answers whether the registration was already in effect
+// (false the first time, or after a collector reset).
+bool add_global_root(uint32_t* word) {
+  gc::GcState& g = gc::state();
+  bool registered = false;
+  for (uint32_t i = 0; i < g.callback_count; i++) registered |= g.callbacks[i] == mark_global_roots;
+  if (!registered) {
+    gc::add_root(mark_global_roots);
+    global_root_count = 0;
+  }
+  for (uint32_t i = 0; i < global_root_count; i++)
+    if (global_roots[i] == word) return registered;
+  if (global_root_count < 8) global_roots[global_root_count++] = word;
+  return registered;
+}
+
 Node shifter_scratch() {
   // A lost registration means the collector was reset: the old table is gone.
-  if (!mem::add_global_root(&shift_scratch)) shift_scratch = 0;
+  if (!add_global_root(&shift_scratch)) shift_scratch = 0;
   if (!shift_scratch) {
     Node s = table_create(1024, nullptr, KIND_RECORDS, 0);
     shift_scratch = s;

@@ -3,7 +3,6 @@
 #include "runtime/hash_mem.h"
 
 #include "runtime/gc.h"
-#include "runtime/hash.h"
 #include "runtime/memory.h"
 
 namespace kel::hash::mem {
@@ -31,28 +30,5 @@ void mark_cells(Cell* first, Cell* end) { gc::mark_cells(first, end); }
 bool marked(Node n) { return n && !memory::node_free_q(n) && (memory::node_buffer(n)->flags & sflag::MARK); }
 bool live_node_q(Node n) { return n && !memory::node_free_q(n); }
 void remap(uint32_t* word) { *word = gc::remap(*word); }
-
-namespace {
-uint32_t* global_roots[8];
-uint32_t global_root_count = 0;
-void mark_global_roots() {
-  for (uint32_t i = 0; i < global_root_count; i++)
-    if (*global_roots[i]) hash::mark_table(global_roots[i]);
-}
-}  // namespace
-
-bool add_global_root(uint32_t* word) {
-  gc::GcState& g = gc::state();
-  bool registered = false;
-  for (uint32_t i = 0; i < g.callback_count; i++) registered |= g.callbacks[i] == mark_global_roots;
-  if (!registered) {
-    gc::add_root(mark_global_roots);
-    global_root_count = 0;
-  }
-  for (uint32_t i = 0; i < global_root_count; i++)
-    if (global_roots[i] == word) return registered;
-  if (global_root_count < 8) global_roots[global_root_count++] = word;
-  return registered;
-}
 
 }  // namespace kel::hash::mem

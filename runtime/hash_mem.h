@@ -50,8 +50,5 @@ void remap(uint32_t* word);
 // Keeps the node held in a word (or the value of a cell) outside the collected heap
 // alive, and rewritten when nodes move, while in scope.
 using Root = gc::Root;
-// Marks the table whose node *word holds at every collection. Answers whether that
-// registration was already in effect (false the first time, or after a collector reset).
-bool add_global_root(uint32_t* word);
 
 }  // namespace kel::hash::mem

@@ -51,6 +51,7 @@ void init() {
   list_init(value_hooks);
   list_init(buffer_hooks);
   list_add<ValueHook>(value_hooks, print_string);
+  platform::g_buffer_observer = run_buffer_hooks;
 }
 
 void add_hooks(ValueHook v, BufferHook b) {

@@ -153,7 +153,9 @@ void init_intern_words() {
   datatype::intern_type_words();
   intern_runtime_words();
   make_runtime_refinements();
-  root_collect_start_up_words();
+  for (uint32_t id = 1; id <= datatype::highest_registered; ++id)
+    if (datatype::type_table[id].name) root_append(&datatype::type_table[id].word);
+  root_collect_runtime_words();
 }
 
 void init_build_natives_and_parse_stacks() {

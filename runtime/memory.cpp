@@ -33,6 +33,7 @@ constexpr size_t OS_PREFIX = 16;     // keeps the rounded size, data stays 16-al
 
 size_t round_up(size_t v, size_t to) { return (v + to - 1) / to * to; }
 
+[[noreturn]] void raise_no_memory() { error::raise(err::internal::no_memory); }
 
 }  // namespace
 
@@ -100,7 +101,7 @@ uint32_t stamp_wrapped() {
 
 void* os_alloc_counted(size_t size, OsPages pages) {
   size_t rounded = round_up(size + OS_PREFIX, PAGE_SIZE);
-  fault_inject::alloc_check();
+  fault_inject::alloc_check(gc::state().collecting, raise_no_memory);
   void* p = nullptr;
   try {
     if (pages == OsPages::HUGE) p = platform::virtual_alloc_huge(rounded);
@@ -411,7 +412,7 @@ Node link_node(SeriesBuffer* b) {
 SeriesBuffer* buffer_alloc(uint32_t units, uint32_t unit_flags, int32_t head_offset) {
   uint32_t capacity = capacity_for(units, unit_flags);
   uint32_t footprint = capacity + BUFFER_HEADER;
-  fault_inject::alloc_check();
+  fault_inject::alloc_check(gc::state().collecting, raise_no_memory);
   if (gc::state().stress_period) [[unlikely]] gc::allocation_point();
   g_state.allocations++;
   uint32_t flags = (unit_flags & sflag::UNIT_MASK) | sflag::IN_USE;

@@ -11,10 +11,15 @@
 #include <cstring>
 
 #include "runtime/charwidth.h"
-#include "runtime/hooks.h"
-#include "runtime/unicode.h"
 
 namespace kel::unicode {
+
+int32_t utf8_lead_length(uint8_t byte) {
+  if ((byte & 0xF0) == 0xF0) return 4;
+  if ((byte & 0xE0) == 0xE0) return 3;
+  if ((byte & 0xC0) == 0xC0) return 2;
+  return 0;
+}
 
 int encode_utf8_raw(uint32_t cp, uint8_t* d) {
   if (cp <= 0x7F) {
@@ -212,16 +217,18 @@ void write_ucs4_text(const void* u, size_t n) { write_text(u, n, 4, false); }
 void write_ucs4_line(const void* u, size_t n) { write_text(u, n, 4, true); }
 void write_utf16_unit(uint16_t unit) { write_text(&unit, 2, 2, false); }
 
+void (*g_buffer_observer)(const char*, size_t, int) = nullptr;
+
 const char* print_c_text(const char* text) {
   size_t n = std::strlen(text);
   write_bytes(text, n);
-  output::run_buffer_hooks(text, n, 0);
+  if (g_buffer_observer) g_buffer_observer(text, n, 0);
   return text;
 }
 
 void write_number_buffer(const char* text, size_t length) {
   write_text(text, length, 1, false);
-  output::run_buffer_hooks(text, length, 0);
+  if (g_buffer_observer) g_buffer_observer(text, length, 0);
 }
 
 namespace {

@@ -9,6 +9,8 @@ namespace kel::unicode {
 // Codepoints above 0x10FFFF have no encoding: 0 bytes are written. Never raises, so the
 // writers and the fatal path can use it; encode_utf8_char is the raising form.
 int encode_utf8_raw(uint32_t codepoint, uint8_t* dest);
+// The length a UTF-8 lead byte announces (2 to 4), 0 for an ASCII or continuation byte.
+int32_t utf8_lead_length(uint8_t byte);
 }  // namespace kel::unicode
 
 namespace kel::platform {
@@ -53,5 +55,9 @@ int32_t output_column();
 // Counts bytes as if written (tests; the state is the one write_bytes keeps).
 void count_columns(const uint8_t* bytes, size_t length);
 void reset_output_column();
+
+// Told of the text print_c_text and write_number_buffer write: the output hook lists set
+// it (runtime/hooks.cpp), so the writers need not know them.
+extern void (*g_buffer_observer)(const char* text, size_t length, int flag);
 
 }  // namespace kel::platform

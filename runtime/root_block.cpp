@@ -6,7 +6,6 @@
 
 #include "runtime/cell_api.h"
 #include "runtime/context.h"
-#include "runtime/datatypes/registry.h"
 #include "runtime/gc.h"
 #include "runtime/runtime_words.h"
 #include "runtime/stack.h"
@@ -46,9 +45,7 @@ Cell* root_cell(uint32_t position) {
   return memory::head_cells(memory::node_buffer(g_root)) + position;
 }
 
-void root_collect_start_up_words() {
-  for (uint32_t id = 1; id <= datatype::highest_registered; ++id)
-    if (datatype::type_table[id].name) root_append(&datatype::type_table[id].word);
+void root_collect_runtime_words() {
   for (size_t i = 0; i < RUNTIME_WORD_COUNT; ++i) {
     const RuntimeWord& w = runtime_words[i];
     Cell c;

@@ -19,8 +19,8 @@ void forget_root_block();
 uint32_t root_append(const Cell* value);
 // The cell at a position; the address is valid until the next allocation.
 Cell* root_cell(uint32_t position);
-// Step 11's words: the type words, then the runtime's global words and refinements, in
-// the runtime-word table's order.
-void root_collect_start_up_words();
+// The runtime's global words and refinements, in the runtime-word table's order (start-up
+// appends the type words first).
+void root_collect_runtime_words();
 
 }  // namespace kel::runtime

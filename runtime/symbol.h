@@ -66,10 +66,6 @@ inline int32_t canonical_id(int32_t id) {
 }
 int32_t alias_id(int32_t id);
 
-// The symbol! compare slot: the names compared as strings under the comparison code.
-int32_t compare(const Cell* a, const Cell* b, int32_t op);
-// Registers symbol! (compare only).
-void install_type();
 
 // Runtime words: positions in the runtime-word table, read as ids without any text lookup.
 using runtime::WordKind;

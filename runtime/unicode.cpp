@@ -248,13 +248,6 @@ const uint8_t* utf8_advance(const uint8_t* start, const uint8_t* end, int32_t n)
   return start;
 }
 
-int32_t utf8_lead_length(uint8_t byte) {
-  if ((byte & 0xF0) == 0xF0) return 4;
-  if ((byte & 0xE0) == 0xE0) return 3;
-  if ((byte & 0xC0) == 0xC0) return 2;
-  return 0;
-}
-
 Node utf8_to_string(const uint8_t* bytes, int32_t length, Node target, int32_t* unread, bool cr) {
   if (length < 0) length = 0;
   if (unread) *unread = 0;

@@ -8,6 +8,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/memory.h"
+#include "runtime/output.h"
 
 namespace kel::unicode {
 
@@ -39,8 +40,7 @@ int32_t read_utf8_char_checked(const uint8_t* p, int32_t* count);
 int32_t utf8_char_count(const uint8_t* start, const uint8_t* end);
 // Position after n sequences, never past end.
 const uint8_t* utf8_advance(const uint8_t* start, const uint8_t* end, int32_t n);
-// 4, 3 or 2 by the lead byte's top bits, else 0.
-int32_t utf8_lead_length(uint8_t byte);
+// utf8_lead_length and encode_utf8_raw live in runtime/output.h: the writers use them.
 
 // The bytes as UTF-8 with every invalid sequence replaced by U+FFFD: outside text (the
 // command line, the clipboard) that must become a string whatever it holds.

@@ -2,6 +2,8 @@
 // family's contents, with its character budget, line layout and cycle placeholders.
 #include "runtime/datatypes/block_mold.h"
 
+#include <cstring>
+
 #include "runtime/cycle.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/registry.h"
@@ -12,6 +14,17 @@
 #include "runtime/unicode.h"
 
 namespace kel::block {
+
+bool emit_placeholder(const Cell* value, uint32_t out, int32_t& budget, bool mold) {
+  if (!cycle::visiting_q(cycle::identity_of(value))) return false;
+  const char* text = cycle::placeholder(cell::type(value), mold);
+  uint32_t len = uint32_t(std::strlen(text));
+  Cell text_cell{T_STRING, 0, out, 0};
+  gc::Root keep(&text_cell);
+  string::add_c_text(&text_cell, text);
+  budget -= int32_t(len);
+  return true;
+}
 
 namespace {
 
@@ -40,7 +53,7 @@ int32_t last_char(const Cell* buffer) {
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part,
              int32_t budget, int32_t indent) {
-  if (cycle::emit_placeholder(value, buffer->w2, budget, true)) return budget;
+  if (emit_placeholder(value, buffer->w2, budget, true)) return budget;
   if (!only) {
     string::add_codepoint(buffer, '[');
     --budget;
@@ -93,7 +106,7 @@ int32_t mold_cells(Cell* value, Cell* buffer, bool only, bool all, bool flat, Ce
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t budget) {
-  if (cycle::emit_placeholder(value, buffer->w2, budget, false)) return budget;
+  if (emit_placeholder(value, buffer->w2, budget, false)) return budget;
   Cell blk = *value;
   gc::Root keep(&blk);
   head_cell(&blk);

@@ -9,6 +9,7 @@
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/cycle.h"
+#include "runtime/datatypes/block_mold.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/block_util.h"
 #include "runtime/datatypes/registry.h"
@@ -511,13 +512,13 @@ Cell* reflect(Cell* value, int32_t field) {
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t budget) {
-  if (cycle::emit_placeholder(value, buffer->w2, budget, false)) return budget;
+  if (block::emit_placeholder(value, buffer->w2, budget, false)) return budget;
   return write_entries(value, buffer, false, false, false, false, part, budget, 0);
 }
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part,
              int32_t budget, int32_t indent) {
-  if (cycle::emit_placeholder(value, buffer->w2, budget, true)) return budget;
+  if (block::emit_placeholder(value, buffer->w2, budget, true)) return budget;
   if (!only) {
     string::add_c_text(buffer, "#[");
     budget -= 2;

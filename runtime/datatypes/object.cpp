@@ -9,6 +9,7 @@
 #include "runtime/cell_api.h"
 #include "runtime/context.h"
 #include "runtime/cycle.h"
+#include "runtime/datatypes/block_mold.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
@@ -803,13 +804,13 @@ int32_t mold_fields(Cell* value, Cell* buffer, bool only, bool all, bool flat, C
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t budget) {
-  if (cycle::emit_placeholder(value, buffer->w2, budget, false)) return budget;
+  if (block::emit_placeholder(value, buffer->w2, budget, false)) return budget;
   return mold_fields(value, buffer, false, false, false, part, budget, false, 0, false);
 }
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part,
              int32_t budget, int32_t indent) {
-  if (cycle::emit_placeholder(value, buffer->w2, budget, true)) return budget;
+  if (block::emit_placeholder(value, buffer->w2, budget, true)) return budget;
   Kept o(value), buf(buffer);
   if (!only) write(&buf.c, "make object! [", &budget);
   int32_t before = budget;

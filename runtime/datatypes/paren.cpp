@@ -13,7 +13,7 @@ namespace kel::paren {
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part,
              int32_t budget, int32_t indent) {
   // A paren met again further up prints its placeholder, as a block does.
-  if (cycle::emit_placeholder(value, buffer->w2, budget, true)) return budget;
+  if (block::emit_placeholder(value, buffer->w2, budget, true)) return budget;
   if (!only) {
     string::add_codepoint(buffer, '(');
     --budget;

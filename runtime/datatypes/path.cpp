@@ -6,6 +6,7 @@
 
 #include "runtime/cell_api.h"
 #include "runtime/cycle.h"
+#include "runtime/datatypes/block_mold.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/function.h"
@@ -41,7 +42,7 @@ datatype::SlotFn<K> block_slot() {
 // The shared walk of form and mold: each value from the index to the tail, "/" between.
 int32_t walk(Cell* value, Cell* buffer, bool molding, bool only, bool all, bool flat, Cell* part,
              int32_t budget) {
-  if (cycle::emit_placeholder(value, buffer->w2, budget, molding)) return budget;
+  if (block::emit_placeholder(value, buffer->w2, budget, molding)) return budget;
   uint32_t saved_top = stack::index_of(stack::state().top);
   Cell* v = stack::push_copy(value);
   cycle::Scope scope(v->w2);

@@ -9,6 +9,7 @@
 #include "runtime/cell_api.h"
 #include "runtime/context.h"
 #include "runtime/cycle.h"
+#include "runtime/datatypes/block_mold.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/function.h"
@@ -494,7 +495,7 @@ Cell* make(Cell* proto, Cell* spec_in, uint32_t) {
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part,
              int32_t budget, int32_t indent) {
-  if (cycle::emit_placeholder(value, buffer->w2, budget, true)) return budget;
+  if (block::emit_placeholder(value, buffer->w2, budget, true)) return budget;
   Kept o(value), buf(buffer);
   const char* open = "make port! [";
   string::add_c_text(&buf.c, open);

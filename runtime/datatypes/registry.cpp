@@ -47,6 +47,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/gc.h"
 #include "runtime/rt.h"
+#include "runtime/datatypes/symbol.h"
 #include "runtime/symbol.h"
 
 namespace kel::datatype {

@@ -27,6 +27,7 @@
 #include "runtime/evaluator/interp.h"
 #include "runtime/evaluator/transcode.h"
 #include "runtime/gc.h"
+#include "runtime/owner.h"
 #include "runtime/hooks.h"
 #include "runtime/datatypes/immediate.h"
 #include "runtime/io/host.h"
@@ -146,17 +147,19 @@ void recycle(int32_t, const int32_t* refs) {
   result(number_cell(actions::stats_walk(nullptr, 1)));
 }
 
-void uppercase(int32_t, const int32_t* refs) {
-  case_::change_case(arg(0), given(refs, 0) ? arg(refs[0]) : nullptr, 1);
+namespace {
+// The case changed in place, then the string's owner told (a field of a reactive object).
+void change_case_of_arg(const int32_t* refs, int direction) {
+  case_::CaseSpan span = case_::change_case(arg(0), given(refs, 0) ? arg(refs[0]) : nullptr, direction);
+  if (span.count >= 0)
+    owner::notify_change(arg(0), direction ? "uppercase" : "lowercase", nullptr, span.head, span.count);
   Cell r = *arg(0);
   result(r);
 }
+}  // namespace
 
-void lowercase(int32_t, const int32_t* refs) {
-  case_::change_case(arg(0), given(refs, 0) ? arg(refs[0]) : nullptr, 0);
-  Cell r = *arg(0);
-  result(r);
-}
+void uppercase(int32_t, const int32_t* refs) { change_case_of_arg(refs, 1); }
+void lowercase(int32_t, const int32_t* refs) { change_case_of_arg(refs, 0); }
 
 void as_pair(int32_t, const int32_t*) {
   int32_t x = pair_half(arg(0));

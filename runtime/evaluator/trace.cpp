@@ -258,32 +258,15 @@ LibraryScope::LibraryScope() : saved(g_library_loading) { g_library_loading = tr
 LibraryScope::~LibraryScope() { g_library_loading = saved; }
 bool library_loading_q() { return g_library_loading; }
 
-namespace {
-void mark_series_deep(Node series) {
-  SeriesBuffer* b = memory::node_buffer(series);
-  if (b->flags & SERIES_LIBRARY) return;
-  b->flags |= SERIES_LIBRARY;
-  // Nothing here allocates: the cells' address holds for the whole walk.
-  uint32_t n = blk::count(series);
-  const Cell* cells = blk::cells(series);
-  for (uint32_t i = 0; i < n; ++i) {
-    const Cell* c = cells + i;
-    uint32_t t = cell::type(c);
-    if (t == T_BLOCK || t == T_PAREN || t == T_PATH || t == T_SET_PATH || t == T_GET_PATH ||
-        t == T_LIT_PATH)
-      mark_series_deep(c->w2);
-  }
-}
-}  // namespace
 
-void mark_library_series(Node series) { mark_series_deep(series); }
+void mark_library_series(Node series) { context::mark_library_series(series); }
 
 void mark_library_function(Cell* fn) {
   if (!g_library_loading || cell::type(fn) != T_FUNCTION || (fn->header & function::FLAG_TRACE))
     return;
   fn->header |= FLAG_LIBRARY;
   Cell body = blk::cells(fn->w3)[function::extras::BODY];
-  if (cell::type(&body) == T_BLOCK) mark_series_deep(body.w2);
+  if (cell::type(&body) == T_BLOCK) context::mark_library_series(body.w2);
 }
 
 bool library_series_q(Node series) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/cycle.h"
+#include "runtime/datatypes/block_mold.h"
 #include "runtime/error.h"
 #include "memory_fixture.h"
 #include "runtime/gc.h"
@@ -137,11 +138,11 @@ TEST_F(Cycle, PlaceholdersAndTheirCostInMoldAndForm) {
       Cell v = c.type == T_OBJECT ? Cell{c.type, walked, 0, 0} : Cell{c.type, 0, walked, 0};
       memory::node_buffer(out)->tail = memory::node_buffer(out)->head;
       int32_t budget = 100;
-      EXPECT_FALSE(cycle::emit_placeholder(&v, out, budget, mold));  // not being walked
+      EXPECT_FALSE(block::emit_placeholder(&v, out, budget, mold));  // not being walked
       EXPECT_EQ(budget, 100);
       EXPECT_EQ(text_of(out), "");
       cycle::Scope s(walked);
-      EXPECT_TRUE(cycle::emit_placeholder(&v, out, budget, mold));
+      EXPECT_TRUE(block::emit_placeholder(&v, out, budget, mold));
       EXPECT_EQ(text_of(out), mold ? c.mold : "...");
       EXPECT_EQ(budget, 100 - (mold ? c.mold_cost : 3));
     }
@@ -158,7 +159,7 @@ TEST_F(Cycle, PlaceholdersGrowTheOutputAndAppendAfterItsText) {
   std::string expect;
   for (int i = 0; i < 50; ++i) {
     Cell v{T_OBJECT, walked, 0, 0};
-    ASSERT_TRUE(cycle::emit_placeholder(&v, out, budget, true));
+    ASSERT_TRUE(block::emit_placeholder(&v, out, budget, true));
     expect += "make object! [...]";
   }
   EXPECT_EQ(text_of(out), expect);
