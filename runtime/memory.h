@@ -45,7 +45,7 @@ namespace memory {
 
 constexpr uint32_t POOL_NODES = 10000;
 constexpr uint32_t BUFFER_HEADER = 24;          // the header with its stamp
-// One huge page: the boot library alone carves about 3 MB (see "What a start-up costs").
+// The first arena fills one huge page (bench/README.md, start-up, has the figures).
 constexpr uint32_t ARENA_FIRST_SIZE = 2097152;
 constexpr uint32_t LARGE_THRESHOLD = 2097152;
 // Arenas keep doubling up to this data size (see bench/README.md for the choice).
