@@ -54,10 +54,17 @@ std::vector<Node>& mark_stack() {
 // The handle a node has after this collection's moves. One collection can move a node
 // twice (a pool that took the nodes of a sparse pool is then stress mode's pick), so the
 // map is followed to its end; a handle that is a key belongs to an evacuated pool, which
-// never takes nodes again, so the walk ends.
+// never takes nodes again, so the walk ends. Only the nodes of a pool evacuated in this
+// collection (one marked releasing) are keys: the rest skip the probe, which under stress,
+// where a pool moves at every collection, cost as much as the marking itself.
 Node last_handle(Node n) {
-  while (uint32_t* v = addr_map::get(g_state.remap, n)) n = *v;
-  return n;
+  for (;;) {
+    memory::NodePool* pool = memory::node_pool(n);
+    if (!pool || !pool->releasing) return n;
+    uint32_t* v = addr_map::get(g_state.remap, n);
+    if (!v) return n;
+    n = *v;
+  }
 }
 
 // Rewrites a moved node in place and returns it.
