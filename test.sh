@@ -23,13 +23,25 @@ cd build
 # the plain pass's; a first stress pass goes by the plain pass's record).
 cost=Testing/Temporary/CTestCostData.txt
 failed=0
+times_file=$(mktemp)
+trap 'rm -f "$log" "$times_file"' EXIT
+# CPU seconds (user and system) of every process this shell has waited for, as `times` put
+# them in the file (run by this shell itself: in a subshell it would count none).
+children_cpu() {
+  awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$times_file"
+}
 pass() {  # NAME CTEST-ARGS...
-  local name=$1
+  local name=$1 start=$SECONDS cpu
   shift
+  times > "$times_file"
+  cpu=$(children_cpu)
   mkdir -p Testing/Temporary
   if [ -f "$cost.$name" ]; then cp "$cost.$name" "$cost"; fi
   ctest --output-on-failure -j"$(nproc)" "$@" | grep --line-buffered -v '^ *Start ' || failed=1
   if [ -f "$cost" ]; then cp "$cost" "$cost.$name"; fi
+  # The CPU time is what a machine with fewer cores would need, divided by their count.
+  times > "$times_file"
+  echo "== $name pass: $((SECONDS - start)) s, $(awk -v a="$cpu" -v b="$(children_cpu)" 'BEGIN { printf "%d", b - a }') s of CPU"
 }
 pass plain
 echo "== again under KEL_GC_STRESS"

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "runtime/gc.h"
-#include "runtime/nodemap.h"
 #include "runtime/rt.h"
 
 namespace kel::gc {
@@ -48,19 +47,22 @@ NodePool* next_target(NodePool* from, NodePool* evacuated) {
 void evacuate(NodePool* pool) {
   memory::MemoryState& m = memory::state();
   GcState& g = state();
-  if (!g.remap) g.remap = addr_map::create(REMAP_ENTRIES);
+  g.nodes_moved = true;
   NodePool* target = next_target(m.pool_current, pool);
-  Node first = pool->index * memory::POOL_NODES + 1;
   for (uint32_t i = 0; i < pool->capacity; ++i) {
     uintptr_t v = pool->slots[i];
-    if (v == 0 || (v & 1)) continue;
+    if (v == 0) continue;
+    if (v & 1) {
+      pool->slots[i] = 1;  // free, end of list: no forward
+      continue;
+    }
     if (!target || !target->free) target = next_target(target ? target : m.pool_head, pool);
     if (!target) target = memory::pool_new(memory::POOL_NODES);
     Node n = memory::pool_pop(target);
     *memory::node_slot(n) = v;
-    addr_map::put(g.remap, first + i, n);
     reinterpret_cast<SeriesBuffer*>(v)->node = n;
-    pool->slots[i] = 1;  // free, end of list: the pool is going away
+    // Free to every other reader, and the forward for gc::remap until the pool goes.
+    pool->slots[i] = (uintptr_t(n) << 1) | 1;
     pool->used--;
   }
   pool->free = 0;

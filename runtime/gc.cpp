@@ -6,7 +6,6 @@
 
 #include "runtime/compact.h"
 #include "runtime/extern.h"
-#include "runtime/nodemap.h"
 #include "runtime/rt.h"
 #include "runtime/slots.h"
 
@@ -51,19 +50,26 @@ std::vector<Node>& mark_stack() {
   return *g_mark_stack;
 }
 
-// The handle a node has after this collection's moves. One collection can move a node
-// twice (a pool that took the nodes of a sparse pool is then stress mode's pick), so the
-// map is followed to its end; a handle that is a key belongs to an evacuated pool, which
-// never takes nodes again, so the walk ends.
+// The handle a node has after this collection's moves, read from the slot it had in its
+// evacuated pool (a table look-up, no hashing: under stress a pool moves at every
+// collection, and a map probe per reference cost as much as the marking itself). One
+// collection can move a node twice (a pool that took the nodes of a sparse pool is then
+// stress mode's pick), so the forwards are followed to their end; an evacuated pool never
+// takes nodes again, so the walk ends.
 Node last_handle(Node n) {
-  while (uint32_t* v = addr_map::get(g_state.remap, n)) n = *v;
-  return n;
+  for (;;) {
+    memory::NodePool* pool = memory::node_pool(n);
+    if (!pool || !pool->releasing) return n;
+    uintptr_t v = pool->slots[(n - 1) - pool->index * memory::POOL_NODES];
+    if (!(v & 1) || !(v >> 1)) return n;
+    n = Node(v >> 1);
+  }
 }
 
 // Rewrites a moved node in place and returns it.
 Node resolve(Node* word) {
   Node n = *word;
-  if (n && g_state.remap) {
+  if (n && g_state.nodes_moved) {
     Node moved = last_handle(n);
     if (moved != n) *word = n = moved;
   }
@@ -289,10 +295,7 @@ void collect() {
   memory::large_sweep();
   flush_deferred_releases();
   memory::pools_after_collection();
-  if (g_state.remap) {
-    addr_map::free(g_state.remap);
-    g_state.remap = nullptr;
-  }
+  g_state.nodes_moved = false;  // the evacuated pools, and their forwards, are gone
   for (SeriesBuffer* b : *g_heap_marked) b->flags &= ~sflag::MARK;
   g_heap_marked->clear();
   if (g_state.stress_period) move_all_to_fresh_memory();
@@ -372,7 +375,7 @@ void unmark(Node node) {
 }
 
 Node remap(Node node) {
-  if (node && g_state.remap) return last_handle(node);
+  if (node && g_state.nodes_moved) return last_handle(node);
   return node;
 }
 

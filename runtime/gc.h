@@ -7,13 +7,10 @@
 #include "runtime/cell.h"
 #include "runtime/memory.h"
 
-namespace kel::addr_map { struct Map; }
-
 namespace kel::gc {
 
 using MarkCallback = void (*)();
 constexpr uint32_t MAX_CALLBACKS = 100;
-constexpr uint32_t REMAP_ENTRIES = 20000;
 
 // Roots owned by other units. Each owner stores the address of its own node variable (the
 // collector rewrites it when nodes move) or its marking function; null means absent.
@@ -32,13 +29,14 @@ struct GcState {
   bool automatic;            // off until start-up turns it on
   bool collecting;
   bool node_moving;          // hash-table rebuilds switch it off
-  bool nodes_moved;          // this collection moved nodes (remap exists)
+  // This collection moved nodes: an evacuated pool's slots (pools marked releasing) hold
+  // each moved node's new handle as (handle << 1) | 1 until the pool is released.
+  bool nodes_moved;
   uint32_t collection_count;
   uint32_t relocation_count;
   uint32_t history_depth;    // 5: the sparse-pool rule looks at 6 collections
   MarkCallback callbacks[MAX_CALLBACKS];
   uint32_t callback_count;
-  addr_map::Map* remap;      // old node -> new node during one collection
   uint32_t stress_period;    // 0 off; N: collect and move at every Nth allocation
   uint64_t stress_counter;
   uint32_t stress_pool_cursor;  // next pool index whose nodes stress mode relocates

@@ -27,6 +27,11 @@ namespace {
 MemoryState& g_state = detail::g_memory;
 std::vector<void*>* g_heap_series;   // in-heap series blocks, freed by release_all
 uint32_t g_pool_cursor;              // next-fit start in the pool table
+// Under stress every collection makes a pool and releases the one it emptied: the released
+// block waits here for the next pool_new instead of going back to the system, sparing a map,
+// a populate and an unmap each time (fresh pages cost most on a virtual machine). Its old
+// handles still fault: its table place goes null and the next pool takes another place.
+NodePool* g_spare_pool;
 
 constexpr uint32_t FIRST_POOL_TABLE = 64;
 constexpr size_t OS_PREFIX = 16;     // keeps the rounded size, data stays 16-aligned
@@ -34,6 +39,19 @@ constexpr size_t OS_PREFIX = 16;     // keeps the rounded size, data stays 16-al
 size_t round_up(size_t v, size_t to) { return (v + to - 1) / to * to; }
 
 [[noreturn]] void raise_no_memory() { error::raise(err::internal::no_memory); }
+
+// The size a counted block was mapped with (kept just before it).
+size_t counted_size(const void* address) {
+  return *reinterpret_cast<const size_t*>(static_cast<const uint8_t*>(address) - OS_PREFIX);
+}
+
+void drop_spare_pool() {
+  if (!g_spare_pool) return;
+  g_state.os_bytes += counted_size(g_spare_pool);
+  os_free_counted(g_spare_pool);
+  g_spare_pool = nullptr;
+}
+
 
 }  // namespace
 
@@ -65,6 +83,7 @@ void init() {
 
 void release_all() {
   while (g_state.pool_head) pool_release(g_state.pool_head);
+  drop_spare_pool();
   while (g_state.arena_head) arena_release(g_state.arena_head);
   while (g_state.large_head) large_free(reinterpret_cast<SeriesBuffer*>(g_state.large_head + 1));
   if (g_heap_series) {
@@ -132,13 +151,6 @@ void os_free_counted(void* address) {
 
 void node_fault(Node node) { rt::fatal_error(98, node); }
 
-NodePool* node_pool(Node node) {
-  if (node == 0) return nullptr;
-  uint32_t p = (node - 1) / POOL_NODES;
-  if (p >= g_state.pool_table_count) return nullptr;
-  return g_state.pool_table[p];
-}
-
 uintptr_t* node_slot(Node node) {
   NodePool* pool = node_pool(node);
   if (!pool) node_fault(node);
@@ -169,7 +181,14 @@ NodePool* pool_new(uint32_t count) {
   }
   g_pool_cursor = index + 1;
   size_t bytes = offsetof(NodePool, slots) + sizeof(uintptr_t) * count;
-  NodePool* pool = static_cast<NodePool*>(os_alloc_counted(bytes, OsPages::AT_ONCE));
+  NodePool* pool;
+  if (g_spare_pool && g_spare_pool->capacity == count) {
+    pool = g_spare_pool;
+    g_spare_pool = nullptr;
+    g_state.os_bytes += counted_size(pool);
+  } else {
+    pool = static_cast<NodePool*>(os_alloc_counted(bytes, OsPages::AT_ONCE));
+  }
   std::memset(pool, 0, offsetof(NodePool, slots));
   pool->capacity = count;
   pool->born = gc::state().collection_count;
@@ -229,6 +248,11 @@ void pool_release(NodePool* pool) {
   if (g_state.pool_current == pool) g_state.pool_current = g_state.pool_tail;
   g_state.pool_table[pool->index] = nullptr;
   g_state.pool_count--;
+  if (gc::state().stress_period && !g_spare_pool && pool->capacity == POOL_NODES) {
+    g_spare_pool = pool;
+    g_state.os_bytes -= counted_size(pool);
+    return;
+  }
   os_free_counted(pool);
 }
 

@@ -189,7 +189,12 @@ void node_give_back(NodePool* pool, Node node);
 Node pool_pop(NodePool* pool);
 void pool_release(NodePool* pool);
 // Pool of a handle, or null when the handle names no live pool.
-NodePool* node_pool(Node node);
+inline NodePool* node_pool(Node node) {
+  if (node == 0) return nullptr;
+  uint32_t p = (node - 1) / POOL_NODES;
+  if (p >= detail::g_memory.pool_table_count) return nullptr;
+  return detail::g_memory.pool_table[p];
+}
 // Whether the node's slot is on a free list (or names no pool at all).
 bool node_free_q(Node node);
 // Address of a node's slot (only for the collector and the pool bookkeeping).
