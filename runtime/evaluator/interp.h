@@ -61,6 +61,27 @@ void eval_block(const Cell* block, bool into_caller);
 // is named `<body>`, which no report shows; while tracing it is eval_block's, with its
 // events. The caller sets the top afterwards.
 void eval_branch(const Cell* block);
+// eval_branch in two steps, so loops run a resolved body outside their catcher: its
+// resolved run (RESOLVED_ALL: done; RESOLVED_NONE: nothing ran; RESOLVED_NO_FORM: nothing
+// ran, the block has no resolved form; else the position its evaluation goes on from),
+// then eval_branch_from with what that answered.
+constexpr uint32_t RESOLVED_ALL = ~uint32_t(0), RESOLVED_NONE = ~uint32_t(0) - 1,
+                   RESOLVED_NO_FORM = ~uint32_t(0) - 2;
+uint32_t eval_branch_resolved(const Cell* block);
+void eval_branch_from(const Cell* block, uint32_t pos);
+// A loop's tries of its block's resolved form: a block found without one twice (met, then
+// not made) is run the plain way from then on, at no cost.
+struct Resolving {
+  uint8_t misses = 0;
+};
+inline uint32_t eval_loop_resolved(const Cell* block, Resolving& r) {
+  if (r.misses >= 2) return RESOLVED_NO_FORM;
+  uint32_t at = eval_branch_resolved(block);
+  if (at == RESOLVED_NO_FORM) ++r.misses;
+  return at;
+}
+// eval_block(block, true) of a loop's condition.
+void eval_condition(const Cell* block, Resolving& r);
 // A loop body's plan, handed by a planned call of foreach to the native, which takes it
 // first thing (nothing when there is none); its body runs use it while it holds.
 struct LoopPlan {

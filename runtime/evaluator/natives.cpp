@@ -198,9 +198,13 @@ void loop(int32_t check, const int32_t*) {
   cell::set_unset(stack::state().base);
   // The loop record stays on top between body runs: its base is read once.
   Cell* frame = stack::state().base;
+  interp::Resolving resolving;
   for (int32_t i = 0; i < n; ++i) {
     stack::state().top = frame;  // the frame emptied (stack::clear_frame, without its call)
-    uint32_t code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch(body); });
+    // A resolved body that runs wholly can neither break nor throw: no catcher for it.
+    uint32_t at = interp::eval_loop_resolved(body, resolving);
+    if (at == interp::RESOLVED_ALL) [[likely]] continue;
+    uint32_t code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch_from(body, at); });
     if (code) {
       stack::take_pending_code();
       if (code == unwind_code::BREAK) break;
