@@ -202,9 +202,14 @@ void loop(int32_t check, const int32_t*) {
   for (int32_t i = 0; i < n; ++i) {
     stack::state().top = frame;  // the frame emptied (stack::clear_frame, without its call)
     // A resolved body that runs wholly can neither break nor throw: no catcher for it.
-    uint32_t at = interp::eval_loop_resolved(body, resolving);
-    if (at == interp::RESOLVED_ALL) [[likely]] continue;
-    uint32_t code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch_from(body, at); });
+    uint32_t code;
+    if (resolving.misses < 2) {
+      uint32_t at = interp::eval_loop_resolved(body, resolving);
+      if (at == interp::RESOLVED_ALL) [[likely]] continue;
+      code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch_from(body, at); });
+    } else {
+      code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch(body); });
+    }
     if (code) {
       stack::take_pending_code();
       if (code == unwind_code::BREAK) break;

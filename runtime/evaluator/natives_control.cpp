@@ -118,6 +118,7 @@ uint32_t run_loop_body(Cell* body) {
 }
 // The same by the body's resolved form while it has one (resolving: the loop's tries).
 uint32_t run_loop_body(Cell* body, interp::Resolving& resolving) {
+  if (resolving.misses >= 2) return run_loop_body(body);
   // A resolved body that runs wholly can neither break nor throw: no catcher for it.
   stack::state().top = stack::state().base;
   uint32_t at = interp::eval_loop_resolved(body, resolving);
