@@ -114,8 +114,6 @@ void eval_paren(const Cell* paren, bool push) {
 
 // ---- Blocks and expressions ----
 
-uint32_t eval_branch_resolved(const Cell* block) { return resolved::run(block); }
-
 void eval_branch_from(const Cell* block, uint32_t pos) {
   if (pos >= RESOLVED_NO_FORM) return run_branch(block);  // nothing ran
   // The rest through the evaluation, from the expression the resolved steps stopped at.
@@ -129,7 +127,7 @@ void eval_branch(const Cell* block) { run_branch(block); }
 
 void eval_condition(const Cell* block, Resolving& r) {
   if (r.misses < 2) {
-    uint32_t at = resolved::run_condition(block);
+    uint32_t at = resolved::run_condition(block, r);
     if (at == RESOLVED_ALL) return;
     if (at == RESOLVED_NO_FORM) ++r.misses;
   }

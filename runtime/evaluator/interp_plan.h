@@ -264,14 +264,9 @@ void retire(Plan* p);
 // ---- Resolved blocks ----
 namespace resolved {
 constexpr uint32_t ALL = RESOLVED_ALL, NONE = RESOLVED_NONE, NO_FORM = RESOLVED_NO_FORM;
-// Runs block (a branch: its cells overwritten, its value the frame's result, as run_branch)
-// by its resolved form: ALL when it ran wholly; NONE when nothing ran (a guard failed at
-// its first step); NO_FORM when it has none; else the position its evaluation goes on from
-// (eval_branch_from).
-uint32_t run(const Cell* block);
 // A loop condition (eval_block(cond, true)'s result in the caller's frame) by its resolved
 // form: ALL when done, NO_FORM when it has none, NONE when a guard failed (nothing done).
-uint32_t run_condition(const Cell* block);
+uint32_t run_condition(const Cell* block, Resolving& r);
 }  // namespace resolved
 
 }  // namespace kel::interp

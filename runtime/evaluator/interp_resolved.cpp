@@ -79,25 +79,38 @@ struct Slot {
   uint32_t stamp = 0;
   uint32_t clock = 0;
   uint64_t renames = ~uint64_t(0);
+  uint32_t builds = 0;  // makes that met an operator whose entry was not made yet
   Form* form = nullptr;
 };
 constexpr uint32_t SLOT_BITS = 6;
 Slot g_slots[1u << SLOT_BITS];
+// Forms freed so far: a loop holding one (Resolving) finds it again after any.
+uint32_t g_dropped = 0;
+void drop(Slot& s) {
+  if (!s.form) return;
+  delete s.form;
+  s.form = nullptr;
+  ++g_dropped;
+}
 
 bool plain_literal_q(const Cell* c) {
   uint32_t t = cell::type(c);
   return k_inert[t] && k_plain_value[t];
 }
 
-// The op! a word holds now, with its short-path entry, into o; false when it has none.
-bool resolve_op(const Cell* w, Op& o) {
+// The op! a word holds now, with its short-path entry, into o; false when it has none
+// (missing: it holds one whose entry is still to be made, by its first call).
+bool resolve_op(const Cell* w, Op& o, bool& missing) {
   if (cell::type(w) != T_WORD) return false;
   const Cell* v = quick_slot(w);
   if (!v || cell::type(v) != T_OP) return false;
   // An entry made again only from a built argument cache: the block's cells are read here,
   // and nothing may allocate.
   const CalleeCacheEntry& e = callee_slot(v->w3);
-  if ((e.extras != v->w3 || e.epoch != epoch()) && !remade_callee_entry(v)) return false;
+  if ((e.extras != v->w3 || e.epoch != epoch()) && !remade_callee_entry(v)) {
+    missing = true;
+    return false;
+  }
   if (e.extras != v->w3 || e.epoch != epoch() || e.fast_op == OP_NONE) return false;
   o.word = *w;
   o.slot = nullptr;
@@ -119,8 +132,9 @@ bool plain_target_q(const Cell* w) {
   return w->w1 == context::global || !object_context_q(w->w1);
 }
 
-// Reads the block's cells as they stand (nothing allocates here).
-Form* make(const Cell* block, SeriesBuffer* cb) {
+// Reads the block's cells as they stand (nothing allocates here). missing: an operator's
+// entry was not made yet (a form made later may reach further).
+Form* make(const Cell* block, SeriesBuffer* cb, bool& missing) {
   const Cell* cells = memory::head_cells(cb);
   uint32_t count = cell_units(cb);
   auto* f = new Form;
@@ -147,7 +161,7 @@ Form* make(const Cell* block, SeriesBuffer* cb) {
     bool whole = true;
     while (at < count && cell::type(cells + at) == T_WORD) {
       Op o;
-      if (!resolve_op(cells + at, o)) break;
+      if (!resolve_op(cells + at, o, missing)) break;
       if (at + 1 >= count || !operand_q(cells + at + 1)) {
         whole = false;
         break;
@@ -184,7 +198,7 @@ Form* make(const Cell* block, SeriesBuffer* cb) {
   uint32_t stamp = memory::stamp(cb);
   if (s.node != node || s.head != block->w1 || s.renames != M.renames) {
     // Met for the first time in a row: made the next time.
-    delete s.form;
+    drop(s);
     s = Slot{};
     s.node = node;
     s.head = block->w1;
@@ -194,9 +208,17 @@ Form* make(const Cell* block, SeriesBuffer* cb) {
   }
   if (s.stamp != stamp || !s.clock) {
     // Seen before, or its block was written since: made (again) now.
-    delete s.form;
-    s.form = make(block, cb);
+    drop(s);
+    bool missing = false;
+    s.form = make(block, cb, missing);
     s.stamp = stamp;
+    if (missing && s.builds < 4) {
+      // Made again when next met, once the operator's first call has made its entry.
+      ++s.builds;
+      drop(s);
+      s.clock = 0;
+      return nullptr;
+    }
   }
   s.clock = M.stamp_clock;
   return s.form;
@@ -278,10 +300,9 @@ logic:
 }
 
 // Computes step s into acc (stored in its target); false when a guard fails, nothing stored.
+// The run's guards (guards_hold) were checked before its first step: no step runs code, so
+// they hold for all of them.
 [[gnu::always_inline]] inline bool run_step(const Form* f, const Step& s, Cell* acc) {
-  // The room the assignment's record and cells would take (their overflow is the
-  // evaluation's to report), and the switch tracing and interrupts turn off.
-  if (!fast_paths_on() || S.frames_top + 1 >= S.frames_limit) return false;
   if (!(s.quick && run_int(f, s, acc)) && !compute(f, s, acc)) return false;
   if (s.follow) {
     const Cell* w = word_slot(&s.follow_word, s.follow_slot);
@@ -292,6 +313,18 @@ logic:
     if (!slot) return false;
     *slot = *acc;
   }
+  return true;
+}
+
+// What a run of the steps needs from the evaluation around it: the switch tracing and
+// interrupts turn off, the room an assignment's record and cells would take (their
+// overflow is the evaluation's to report), and the saved cells and machine stack the
+// block's evaluation would check before its first expression.
+[[gnu::always_inline]] inline bool guards_hold(Cell* top) {
+  if (!fast_paths_on() || S.frames_top + 2 >= S.frames_limit ||
+      g_saved_depth >= SAVED_POSITIONS || top + 4 >= S.args_limit) [[unlikely]]
+    return false;
+  stack::check_machine_stack();
   return true;
 }
 
@@ -307,11 +340,8 @@ logic:
 }  // namespace
 
 namespace {
-[[gnu::noinline]] uint32_t run_form(Form* f) {
-  // run_branch's checks before its first expression: the machine stack, the saved cells
-  // and the argument room its steps take.
-  if (g_saved_depth >= SAVED_POSITIONS || S.base + 4 >= S.args_limit) [[unlikely]] return NONE;
-  stack::check_machine_stack();
+[[gnu::always_inline]] inline uint32_t run_form(Form* f) {
+  if (!guards_hold(S.base)) return NONE;
   uint32_t pos = run_steps(f, S.base);
   if (pos >= f->count) [[likely]] {
     S.top = S.base + 1;
@@ -319,28 +349,137 @@ namespace {
   }
   return pos == f->head ? NONE : pos;
 }
+// The form r found last, while what it was found good with holds; else null.
+[[gnu::always_inline]] inline Form* held(const Resolving& r) {
+  auto* f = static_cast<Form*>(r.form);
+  if (f && r.clock == M.stamp_clock && r.dropped == g_dropped && r.renames == M.renames &&
+      f->epoch == epoch()) [[likely]]
+    return f;
+  return nullptr;
+}
+// The form of block, kept in r while its runs run wholly (no code runs between them that
+// could replace it).
+[[gnu::noinline]] Form* find_held(const Cell* block, Resolving& r) {
+  Form* f = find(block);
+  r.form = f;
+  r.clock = M.stamp_clock;
+  r.dropped = g_dropped;
+  r.renames = M.renames;
+  return f;
+}
 }  // namespace
 
-uint32_t run(const Cell* block) {
-  if (!fast_paths_on()) return NONE;
-  Form* f = find(block);
-  if (!f) return NO_FORM;
-  return run_form(f);
+}  // namespace kel::interp::resolved
+
+namespace kel::interp {
+uint32_t eval_loop_resolved(const Cell* block, Resolving& r) {
+  using namespace resolved;
+  if (r.misses >= 2) return NO_FORM;
+  Form* f = held(r);
+  if (!f) [[unlikely]] {
+    f = find_held(block, r);
+    if (!f) {
+      ++r.misses;
+      return NO_FORM;
+    }
+  }
+  uint32_t at = run_form(f);
+  if (at != ALL) [[unlikely]] r.form = nullptr;  // code runs next: found again after it
+  return at;
 }
 
-uint32_t run_condition(const Cell* block) {
-  if (!fast_paths_on()) return NONE;
-  Form* f = find(block);
-  // One expression, nothing after it: a guard that fails has run nothing, and eval_block
-  // makes the whole evaluation.
-  if (!f || f->steps.size() != 1 || f->rest < f->count) return NO_FORM;
-  // eval_block's checks: its record, the saved cells, the room its step takes.
-  if (g_saved_depth >= SAVED_POSITIONS || S.top + 4 >= S.args_limit ||
-      S.frames_top + 2 >= S.frames_limit) [[unlikely]]
+uint32_t eval_loop_resolved_n(const Cell* block, Resolving& r, int32_t& count) {
+  using namespace resolved;
+  uint32_t at = eval_loop_resolved(block, r);
+  if (at != ALL) return at;
+  --count;
+  // The same form again while the switch stays off: a whole run runs no code, so nothing
+  // else it was found good with (stamps, slots, records, stacks) can change in between.
+  auto* f = static_cast<Form*>(r.form);
+  Cell* base = S.base;
+  while (count > 0) {
+    if (!fast_paths_on()) [[unlikely]] {
+      S.top = base;
+      return NONE;
+    }
+    uint32_t pos = run_steps(f, base);
+    if (pos < f->count) [[unlikely]] {
+      S.top = base;
+      r.form = nullptr;  // code runs next: found again after it
+      return pos == f->head ? NONE : pos;
+    }
+    --count;
+  }
+  S.top = base + 1;
+  return ALL;
+}
+
+uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, Resolving& b,
+                             uint32_t& body_at) {
+  using namespace resolved;
+  // A plain value: none and false are false, as truthy_strict_q answers.
+  auto false_q = [](const Cell* v) {
+    return cell::type(v) == T_NONE || (cell::type(v) == T_LOGIC && v->w1 == 0);
+  };
+  Cell* base = S.base;
+  S.top = base;  // stack::clear_frame
+  if (c.misses >= 2 || run_condition(cond, c) != ALL) return WHILE_COND;
+  if (false_q(base)) return WHILE_FALSE;
+  S.top = base;  // as run_loop_body empties the frame
+  body_at = eval_loop_resolved(body, b);
+  if (body_at != ALL) return WHILE_BODY;
+  // Both forms again while the switch stays off: whole runs run no code, so nothing else
+  // they were found good with (stamps, slots, records, stacks) can change in between.
+  auto* fc = static_cast<Form*>(c.form);
+  auto* fb = static_cast<Form*>(b.form);
+  for (;;) {
+    if (!fast_paths_on()) [[unlikely]] break;
+    Cell v;
+    if (!run_step(fc, fc->steps[0], &v)) [[unlikely]] break;
+    *base = v;
+    if (false_q(base)) {
+      S.top = base + 1;
+      return WHILE_FALSE;
+    }
+    uint32_t pos = run_steps(fb, base);
+    if (pos < fb->count) [[unlikely]] {
+      b.form = nullptr;  // code runs next: found again after it
+      S.top = base;
+      body_at = pos == fb->head ? NONE : pos;
+      return WHILE_BODY;
+    }
+  }
+  // The condition is evaluated again: nothing of it ran.
+  c.form = nullptr;
+  S.top = base;
+  return WHILE_COND;
+}
+}  // namespace kel::interp
+
+namespace kel::interp::resolved {
+
+uint32_t run_condition(const Cell* block, Resolving& r) {
+  Form* f = held(r);
+  if (!f) [[unlikely]] {
+    f = find_held(block, r);
+    // One expression, nothing after it: a guard that fails has run nothing, and eval_block
+    // makes the whole evaluation.
+    if (f && (f->steps.size() != 1 || f->rest < f->count)) {
+      r.form = nullptr;
+      f = nullptr;
+    }
+    if (!f) return NO_FORM;
+  }
+  // eval_block's checks too: its record.
+  if (!guards_hold(S.top)) [[unlikely]] {
+    r.form = nullptr;
     return NONE;
-  stack::check_machine_stack();
+  }
   Cell v;
-  if (!run_step(f, f->steps[0], &v)) [[unlikely]] return NONE;
+  if (!run_step(f, f->steps[0], &v)) [[unlikely]] {
+    r.form = nullptr;
+    return NONE;
+  }
   // As eval_block's record leaves its result: at its base and in the caller's.
   Cell* at = S.top;
   *at = v;

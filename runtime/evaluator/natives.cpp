@@ -204,8 +204,10 @@ void loop(int32_t check, const int32_t*) {
     // A resolved body that runs wholly can neither break nor throw: no catcher for it.
     uint32_t code;
     if (resolving.misses < 2) {
-      uint32_t at = interp::eval_loop_resolved(body, resolving);
-      if (at == interp::RESOLVED_ALL) [[likely]] continue;
+      int32_t left = n - i;
+      uint32_t at = interp::eval_loop_resolved_n(body, resolving, left);
+      i = n - left;  // the runs made wholly
+      if (at == interp::RESOLVED_ALL) [[likely]] break;
       code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch_from(body, at); });
     } else {
       code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch(body); });

@@ -355,6 +355,18 @@ void while_(int32_t check, const int32_t*) {
   open_loop(check);
   interp::Resolving cond_tries, body_tries;
   for (;;) {
+    if (body_tries.misses < 2 && cond_tries.misses < 2) {
+      // Whole runs of both need no catcher; what is left of a step goes on as ever.
+      uint32_t body_at;
+      uint32_t st = interp::eval_while_resolved(cond, body, cond_tries, body_tries, body_at);
+      if (st == interp::WHILE_FALSE) break;
+      if (st == interp::WHILE_BODY) {
+        uint32_t code = run_body_landing([&] { interp::eval_branch_from(body, body_at); });
+        if (code == FAST_EXIT_PASSES) return close_loop();
+        if (code == unwind_code::BREAK) break;
+        continue;
+      }
+    }
     stack::clear_frame();
     uint32_t code = stack::land(unwind_code::BREAK, [&] { interp::eval_condition(cond, cond_tries); });
     if (code) {
