@@ -9,10 +9,11 @@
 // what a run does, only how much of it is decided again:
 // - A body plan (below) is made for a function body and its literal branch blocks: each
 //   expression's kind and extent, the global slots its words read and the callee each call
-//   word held. Loop bodies and conditions run outside a function (`loop`, `while`, `repeat`,
-//   `until`, either's branches) get a resolved block (resolved::Form): a run of assignments
-//   and expressions of literals and words joined by operators, computed inline (integer and
-//   float arithmetic and comparisons, an overflow giving the general path).
+//   word held. The bodies of `loop`, `while`, `until`, `repeat` and `forever` and the
+//   condition of `while` get a resolved block (interp_resolved.cpp): its leading run of
+//   assignments and expressions of literals and words joined by operators, computed inline
+//   (integer and float arithmetic and comparisons, an overflow giving the general path);
+//   `loop` and `while` run batches of whole runs of it without their catcher.
 // - What invalidates them: a node renamed (the collector renumbering), a write to any block
 //   they read (its write stamp; one compare of the stamp clock while nothing was written), a
 //   move of cell buffers (the slots are read again). What each run guards: every operator
