@@ -1,29 +1,19 @@
 #!/bin/sh
 # Times whole processes (start-up included) of the interpreter benchmarks side by side:
-# build/kel on bench/NAME.kel, python3 on bench/NAME.py, lua5.4 on bench/NAME.lua.
+# build/kel on bench/NAME.kel, python3 on bench/NAME.py, lua5.4 on bench/NAME.lua, each in
+# turn for RUNS rounds; prints the median CPU seconds (user + system) of each and their
+# ratios to lua5.4. BEFORE=<kel> adds an older build to the same rounds.
 # Usage: bench/run-interp.sh [path/to/kel] [runs]
 here=$(cd "$(dirname "$0")" && pwd)
 kel=${1:-$here/../build/kel}
-runs=${2:-3}
-py=${PYTHON:-python3}
+runs=${2:-7}
 # A pyenv shim adds its own start-up; PYTHON=/usr/bin/python3 times the interpreter alone.
-best() {  # best wall time of $runs runs, in seconds
-  b=""
-  i=0
-  while [ $i -lt "$runs" ]; do
-    t0=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "failed"; return; }
-    t1=$(date +%s.%N)
-    t=$(echo "$t1 - $t0" | bc)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
-    i=$((i + 1))
-  done
-  printf '%.3f' "$b"
-}
-printf '%-6s %10s %10s %10s\n' bench kel python3 lua5.4
-for name in fib loop call; do
-  k=$(best "$kel" "$here/$name.kel")
-  p=$(command -v "$py" >/dev/null && best "$py" "$here/$name.py" || echo "-")
-  l=$(command -v lua5.4 >/dev/null && best lua5.4 "$here/$name.lua" || echo "-")
-  printf '%-6s %10s %10s %10s\n' "$name" "$k" "$p" "$l"
+py=${PYTHON:-python3}
+lua=${LUA:-/usr/bin/lua5.4}
+echo "columns: kel${BEFORE:+ before} python3 lua5.4 (median CPU s of $runs); load: $(cut -d' ' -f1-3 /proc/loadavg)"
+for name in fib call loop call-while loop-while; do
+  set -- "$kel" "$here/$name.kel"
+  [ -n "$BEFORE" ] && set -- "$@" -- "$BEFORE" "$here/$name.kel"
+  set -- "$@" -- "$py" "$here/$name.py" -- "$lua" "$here/$name.lua"
+  python3 "$here/pair_cpu.py" "$runs" "$name" "$@"
 done

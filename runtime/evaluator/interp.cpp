@@ -35,6 +35,7 @@
 #include "runtime/symbol.h"
 
 #include "runtime/evaluator/interp_inline.h"
+#include "runtime/evaluator/interp_plan.h"
 
 namespace kel::interp {
 
@@ -113,7 +114,25 @@ void eval_paren(const Cell* paren, bool push) {
 
 // ---- Blocks and expressions ----
 
+void eval_branch_from(const Cell* block, uint32_t pos) {
+  if (pos >= RESOLVED_NO_FORM) return run_branch(block);  // nothing ran
+  // The rest through the evaluation, from the expression the resolved steps stopped at.
+  Cell b = *block;
+  SeriesBuffer* cb = code_buf(b.w2);
+  S.top = S.base;
+  eval_in_frame(&b, pos, cell_units(cb), false, cb);
+}
+
 void eval_branch(const Cell* block) { run_branch(block); }
+
+void eval_condition(const Cell* block, Resolving& r) {
+  if (r.misses < 2) {
+    uint32_t at = resolved::run_condition(block, r);
+    if (at == RESOLVED_ALL) return;
+    if (at == RESOLVED_NO_FORM) ++r.misses;
+  }
+  eval_block(block, true);
+}
 
 void eval_block(const Cell* block, bool into_caller) {
   uint32_t end = code_count(block->w2);

@@ -61,6 +61,38 @@ void eval_block(const Cell* block, bool into_caller);
 // is named `<body>`, which no report shows; while tracing it is eval_block's, with its
 // events. The caller sets the top afterwards.
 void eval_branch(const Cell* block);
+// eval_branch in two steps, so loops run a resolved body outside their catcher: its
+// resolved run (eval_loop_resolved: RESOLVED_ALL: done; RESOLVED_NONE: nothing ran; RESOLVED_NO_FORM: nothing
+// ran, the block has no resolved form; else the position its evaluation goes on from),
+// then eval_branch_from with what that answered.
+constexpr uint32_t RESOLVED_ALL = ~uint32_t(0), RESOLVED_NONE = ~uint32_t(0) - 1,
+                   RESOLVED_NO_FORM = ~uint32_t(0) - 2;
+void eval_branch_from(const Cell* block, uint32_t pos);
+// A loop's tries of its block's resolved form: a block found without one twice (met, then
+// not made) is run the plain way from then on, at no cost. Between runs that ran wholly
+// the form found last is run again while nothing was written, renamed or moved and no form
+// was dropped (form, clock, dropped, renames: what it was found good with); anything else
+// finds it again.
+struct Resolving {
+  uint8_t misses = 0;
+  void* form = nullptr;
+  uint32_t clock = 0, dropped = 0;
+  uint64_t renames = 0;
+};
+uint32_t eval_loop_resolved(const Cell* block, Resolving& r);
+// Up to count runs of block by eval_loop_resolved, count less one for each run that ran
+// wholly (each leaving its value as the frame's result); RESOLVED_ALL when all did, else
+// what the run that did not answered (its rest is eval_branch_from's).
+uint32_t eval_loop_resolved_n(const Cell* block, Resolving& r, int32_t& count);
+// While's steps (its condition into the frame's result, then the body if it was true) as
+// long as both run wholly by their resolved forms: WHILE_COND when the condition is to be
+// evaluated (nothing of it ran), WHILE_FALSE when it was false, WHILE_BODY when it was true
+// and the body did not run wholly (body_at: what eval_loop_resolved answered).
+enum : uint32_t { WHILE_COND, WHILE_FALSE, WHILE_BODY };
+uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, Resolving& b,
+                             uint32_t& body_at);
+// eval_block(block, true) of a loop's condition.
+void eval_condition(const Cell* block, Resolving& r);
 // A loop body's plan, handed by a planned call of foreach to the native, which takes it
 // first thing (nothing when there is none); its body runs use it while it holds.
 struct LoopPlan {

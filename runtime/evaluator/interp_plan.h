@@ -5,6 +5,25 @@
 
 #include "runtime/evaluator/interp_inline.h"
 
+// Design. Two resolved forms stand beside the blocks they were made from; neither changes
+// what a run does, only how much of it is decided again:
+// - A body plan (below) is made for a function body and its literal branch blocks: each
+//   expression's kind and extent, the global slots its words read and the callee each call
+//   word held. The bodies of `loop`, `while`, `until`, `repeat` and `forever` and the
+//   condition of `while` get a resolved block (interp_resolved.cpp): its leading run of
+//   assignments and expressions of literals and words joined by operators, computed inline
+//   (integer and float arithmetic and comparisons, an overflow giving the general path);
+//   `loop` and `while` run batches of whole runs of it without their catcher.
+// - What invalidates them: a node renamed (the collector renumbering), a write to any block
+//   they read (its write stamp; one compare of the stamp clock while nothing was written), a
+//   move of cell buffers (the slots are read again). What each run guards: every operator
+//   word still holds the op! it held (cell identity), every operand word holds a plain
+//   value, a word after an expression holds no op!, tracing and the short paths' switch off.
+// - How it falls back: a guard that fails sends the rest of the block through the evaluation
+//   itself from the expression it was at, nothing of that expression consumed (values are
+//   computed aside and stored only when the expression is done): the same results, records,
+//   error reports and trace events as a run that never had the form.
+
 namespace kel::interp {
 
 // ---- Body plans ----
@@ -242,5 +261,13 @@ void run_planned_body(Plan* p, const Cell* body);
 // A plan no slot holds any more: freed now, or when its last run ends.
 void retire(Plan* p);
 }  // namespace plan
+
+// ---- Resolved blocks ----
+namespace resolved {
+constexpr uint32_t ALL = RESOLVED_ALL, NONE = RESOLVED_NONE, NO_FORM = RESOLVED_NO_FORM;
+// A loop condition (eval_block(cond, true)'s result in the caller's frame) by its resolved
+// form: ALL when done, NO_FORM when it has none, NONE when a guard failed (nothing done).
+uint32_t run_condition(const Cell* block, Resolving& r);
+}  // namespace resolved
 
 }  // namespace kel::interp

@@ -198,9 +198,20 @@ void loop(int32_t check, const int32_t*) {
   cell::set_unset(stack::state().base);
   // The loop record stays on top between body runs: its base is read once.
   Cell* frame = stack::state().base;
+  interp::Resolving resolving;
   for (int32_t i = 0; i < n; ++i) {
     stack::state().top = frame;  // the frame emptied (stack::clear_frame, without its call)
-    uint32_t code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch(body); });
+    // A resolved body that runs wholly can neither break nor throw: no catcher for it.
+    uint32_t code;
+    if (resolving.misses < 2) {
+      int32_t left = n - i;
+      uint32_t at = interp::eval_loop_resolved_n(body, resolving, left);
+      i = n - left;  // the runs made wholly
+      if (at == interp::RESOLVED_ALL) [[likely]] break;
+      code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch_from(body, at); });
+    } else {
+      code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch(body); });
+    }
     if (code) {
       stack::take_pending_code();
       if (code == unwind_code::BREAK) break;

@@ -116,6 +116,15 @@ template <class Run>
 uint32_t run_loop_body(Cell* body) {
   return run_body_landing([&] { interp::eval_branch(body); });
 }
+// The same by the body's resolved form while it has one (resolving: the loop's tries).
+uint32_t run_loop_body(Cell* body, interp::Resolving& resolving) {
+  if (resolving.misses >= 2) return run_loop_body(body);
+  // A resolved body that runs wholly can neither break nor throw: no catcher for it.
+  stack::state().top = stack::state().base;
+  uint32_t at = interp::eval_loop_resolved(body, resolving);
+  if (at == interp::RESOLVED_ALL) [[likely]] return 0;
+  return run_body_landing([&] { interp::eval_branch_from(body, at); });
+}
 
 inline bool loop_ends_q(uint32_t code) {
   return code == unwind_code::BREAK || code == FAST_EXIT_PASSES;
@@ -344,9 +353,22 @@ void while_(int32_t check, const int32_t*) {
   Cell* cond = arg(0);
   Cell* body = arg(1);
   open_loop(check);
+  interp::Resolving cond_tries, body_tries;
   for (;;) {
+    if (body_tries.misses < 2 && cond_tries.misses < 2) {
+      // Whole runs of both need no catcher; what is left of a step goes on as ever.
+      uint32_t body_at;
+      uint32_t st = interp::eval_while_resolved(cond, body, cond_tries, body_tries, body_at);
+      if (st == interp::WHILE_FALSE) break;
+      if (st == interp::WHILE_BODY) {
+        uint32_t code = run_body_landing([&] { interp::eval_branch_from(body, body_at); });
+        if (code == FAST_EXIT_PASSES) return close_loop();
+        if (code == unwind_code::BREAK) break;
+        continue;
+      }
+    }
     stack::clear_frame();
-    uint32_t code = stack::land(unwind_code::BREAK, [&] { interp::eval_block(cond, true); });
+    uint32_t code = stack::land(unwind_code::BREAK, [&] { interp::eval_condition(cond, cond_tries); });
     if (code) {
       stack::take_pending_code();
       if (code == unwind_code::BREAK || code == unwind_code::CONTINUE)
@@ -354,7 +376,7 @@ void while_(int32_t check, const int32_t*) {
       throw_code(code);
     }
     if (!truthy_strict_q(frame_base())) break;
-    code = run_loop_body(body);
+    code = run_loop_body(body, body_tries);
     if (code == FAST_EXIT_PASSES) return close_loop();
     if (code == unwind_code::BREAK) break;
   }
@@ -365,8 +387,9 @@ void while_(int32_t check, const int32_t*) {
 void until(int32_t check, const int32_t*) {
   Cell* body = arg(0);
   open_loop(check);
+  interp::Resolving tries;
   for (;;) {
-    uint32_t code = run_loop_body(body);
+    uint32_t code = run_loop_body(body, tries);
     if (loop_ends_q(code)) break;
     if (code == unwind_code::CONTINUE) continue;  // no test
     if (truthy_strict_q(frame_base())) break;
@@ -384,9 +407,10 @@ void repeat(int32_t check, const int32_t*) {
   cell::set_integer(counter, 1);
   open_loop(check);
   bool broken = false;
+  interp::Resolving tries;
   for (;;) {
     assign(word, counter);
-    if (loop_ends_q(run_loop_body(body))) {
+    if (loop_ends_q(run_loop_body(body, tries))) {
       broken = true;
       break;
     }
@@ -401,7 +425,8 @@ void repeat(int32_t check, const int32_t*) {
 void forever(int32_t check, const int32_t*) {
   Cell* body = arg(0);
   open_loop(check);
-  while (!loop_ends_q(run_loop_body(body))) {
+  interp::Resolving tries;
+  while (!loop_ends_q(run_loop_body(body, tries))) {
   }
   close_loop();
 }

@@ -67,6 +67,13 @@ T send-keys -t 0 C-c
 wait_text "(halted)" && wait_row ">>"
 T send-keys -t 0 'keep' Enter
 wait_row "== 42"
+# The same in a while loop whose condition and body run by their resolved forms.
+T send-keys -t 0 'n: 0 print "counting" while [n < 2000000000] [n: n + 1]' Enter
+wait_row "counting"
+T send-keys -t 0 C-c
+wait_text "(halted)" && wait_row ">>"
+T send-keys -t 0 'n > 0' Enter
+wait_row "== true"
 
 # A line of a megabyte pasted at the prompt is read and evaluated at once.
 head -c 1000000 /dev/zero | tr '\0' a | sed 's/^/zzlen: length? "/; s/$/"/' | tr -d '\n' >"$work/paste.txt"

@@ -1,0 +1,491 @@
+// Resolved blocks: loop bodies and conditions made of assignments and operator expressions of
+// literals and words, kept beside their blocks and computed inline while their guards hold.
+#include <cstring>
+#include <vector>
+
+#include "runtime/evaluator/interp_plan.h"
+
+namespace kel::interp::resolved {
+
+namespace {
+// One expression: [set-word] operand (operator operand)*. Operands are literals or words
+// (read at each run); the word after it, if any, must hold no op! then (its extent).
+struct Step {
+  uint32_t pos;         // where the expression starts (its set-word, if any)
+  uint32_t first;       // its first operand in Form::operands
+  uint32_t ops, nops;   // its operators in Form::ops, each with the operand after it
+  bool set;             // target: the set-word (its context takes a plain store)
+  bool follow;          // follow_word: the word after it
+  bool quick;           // one operator, taking integer! on both sides: run_int first
+  Cell target;
+  Cell follow_word;
+  Cell* target_slot;
+  Cell* follow_slot;
+};
+// A literal, or a word: its value cell while the cell buffers stay where they were (global
+// words; null for others, found at each run).
+struct Operand {
+  Cell cell;
+  const Cell* at;  // the literal (its own cell), the global slot, or null
+};
+struct Op {
+  Cell word;
+  Cell* slot;
+  Cell expect;  // the op! it held
+  FastOp fop;
+  uint64_t left_types, right_types;
+};
+bool int_op_q(const Op& o) {
+  return o.fop != OP_NONE && takes_type_q(o.left_types, T_INTEGER) &&
+         takes_type_q(o.right_types, T_INTEGER);
+}
+struct Form {
+  Node node = 0;
+  uint32_t head = 0, count = 0;  // the block's head and its count of cells
+  uint64_t epoch = ~uint64_t(0);  // the slots' (readdress)
+  uint32_t rest = 0;  // where the steps end: from there on the evaluation runs it
+  std::vector<Step> steps;
+  std::vector<Operand> operands;
+  std::vector<Op> ops;
+};
+
+// The value cell of a global word now, else null (found by quick_slot at each run).
+Cell* global_slot(const Cell* w, Cell* values) {
+  if (!values || w->w1 != context::global || w->w3 == context::NO_INDEX) return nullptr;
+  return values + w->w3;
+}
+// The slots read again after cell buffers moved.
+[[gnu::noinline]] void readdress(Form* f) {
+  Cell* gx = memory::head_cells(buf(context::global));
+  Cell* values = !gx->w2 || (gx->header & hdr::CONTEXT_ON_STACK)
+                     ? nullptr
+                     : memory::head_cells(buf(gx->w2));
+  for (Operand& o : f->operands)
+    o.at = cell::type(&o.cell) == T_WORD ? global_slot(&o.cell, values) : &o.cell;
+  for (Op& o : f->ops) o.slot = global_slot(&o.word, values);
+  for (Step& s : f->steps) {
+    s.target_slot = s.set ? global_slot(&s.target, values) : nullptr;
+    s.follow_slot = s.follow ? global_slot(&s.follow_word, values) : nullptr;
+  }
+  f->epoch = epoch();
+}
+
+// A form per block node, one way; a block is resolved the second time in a row it is met
+// there, and one that cannot be is not tried again while its stamp holds. clock: the stamp
+// clock when the slot (its form, or its having none) was last found good; 0 while due.
+struct Slot {
+  Node node = 0;
+  uint32_t head = 0;
+  uint32_t stamp = 0;
+  uint32_t clock = 0;
+  uint64_t renames = ~uint64_t(0);
+  uint32_t builds = 0;  // makes that met an operator whose entry was not made yet
+  Form* form = nullptr;
+};
+constexpr uint32_t SLOT_BITS = 6;
+Slot g_slots[1u << SLOT_BITS];
+// Forms freed so far: a loop holding one (Resolving) finds it again after any.
+uint32_t g_dropped = 0;
+void drop(Slot& s) {
+  if (!s.form) return;
+  delete s.form;
+  s.form = nullptr;
+  ++g_dropped;
+}
+
+bool plain_literal_q(const Cell* c) {
+  uint32_t t = cell::type(c);
+  return k_inert[t] && k_plain_value[t];
+}
+
+// The op! a word holds now, with its short-path entry, into o; false when it has none
+// (missing: it holds one whose entry is still to be made, by its first call).
+bool resolve_op(const Cell* w, Op& o, bool& missing) {
+  if (cell::type(w) != T_WORD) return false;
+  const Cell* v = quick_slot(w);
+  if (!v || cell::type(v) != T_OP) return false;
+  // An entry made again only from a built argument cache: the block's cells are read here,
+  // and nothing may allocate.
+  const CalleeCacheEntry& e = callee_slot(v->w3);
+  if ((e.extras != v->w3 || e.epoch != epoch()) && !remade_callee_entry(v)) {
+    missing = true;
+    return false;
+  }
+  if (e.extras != v->w3 || e.epoch != epoch() || e.fast_op == OP_NONE) return false;
+  o.word = *w;
+  o.slot = nullptr;
+  o.expect = *v;
+  o.fop = e.fast_op;
+  o.left_types = e.types[0];
+  o.right_types = e.types[1];
+  return true;
+}
+bool operand_q(const Cell* c) {
+  if (plain_literal_q(c)) return true;
+  if (cell::type(c) != T_WORD) return false;
+  const Cell* v = quick_slot(c);
+  return v && k_plain_value[cell::type(v)];
+}
+// The context of a set-word takes the plain store store_assignment makes (not an object's).
+bool plain_target_q(const Cell* w) {
+  if (!quick_slot(w)) return false;
+  return w->w1 == context::global || !object_context_q(w->w1);
+}
+
+// Reads the block's cells as they stand (nothing allocates here). missing: an operator's
+// entry was not made yet (a form made later may reach further).
+Form* make(const Cell* block, SeriesBuffer* cb, bool& missing) {
+  const Cell* cells = memory::head_cells(cb);
+  uint32_t count = cell_units(cb);
+  auto* f = new Form;
+  f->node = block->w2;
+  f->head = block->w1;
+  f->count = count;
+  uint32_t pos = block->w1;
+  while (pos < count) {
+    Step s{};
+    s.pos = pos;
+    uint32_t at = pos;
+    if (cell::type(cells + at) == T_SET_WORD) {
+      if (!plain_target_q(cells + at)) break;
+      s.set = true;
+      s.target = cells[at];
+      ++at;
+    }
+    if (at >= count || !operand_q(cells + at)) break;
+    s.first = uint32_t(f->operands.size());
+    s.ops = uint32_t(f->ops.size());
+    std::vector<Operand> operands{Operand{cells[at], nullptr}};
+    std::vector<Op> ops;
+    ++at;
+    bool whole = true;
+    while (at < count && cell::type(cells + at) == T_WORD) {
+      Op o;
+      if (!resolve_op(cells + at, o, missing)) break;
+      if (at + 1 >= count || !operand_q(cells + at + 1)) {
+        whole = false;
+        break;
+      }
+      ops.push_back(o);
+      operands.push_back(Operand{cells[at + 1], nullptr});
+      at += 2;
+    }
+    if (!whole) break;
+    if (at < count && cell::type(cells + at) == T_WORD) {
+      s.follow = true;
+      s.follow_word = cells[at];
+    }
+    s.nops = uint32_t(ops.size());
+    s.quick = s.nops == 1 && int_op_q(ops[0]);
+    f->operands.insert(f->operands.end(), operands.begin(), operands.end());
+    f->ops.insert(f->ops.end(), ops.begin(), ops.end());
+    f->steps.push_back(s);
+    pos = at;
+  }
+  f->rest = pos;
+  // A lone value is lone_value's; a block with no step has no form.
+  if (f->steps.empty() || count - block->w1 < 2) {
+    delete f;
+    return nullptr;
+  }
+  return f;
+}
+
+// The form of block while it holds, else null (made here when it is due).
+[[gnu::noinline]] Form* find_slow(Slot& s, const Cell* block) {
+  Node node = block->w2;
+  SeriesBuffer* cb = code_buf(node);
+  uint32_t stamp = memory::stamp(cb);
+  if (s.node != node || s.head != block->w1 || s.renames != M.renames) {
+    // Met for the first time in a row: made the next time.
+    drop(s);
+    s = Slot{};
+    s.node = node;
+    s.head = block->w1;
+    s.renames = M.renames;
+    s.stamp = stamp;
+    return nullptr;
+  }
+  if (s.stamp != stamp || !s.clock) {
+    // Seen before, or its block was written since: made (again) now.
+    drop(s);
+    bool missing = false;
+    s.form = make(block, cb, missing);
+    s.stamp = stamp;
+    if (missing && s.builds < 4) {
+      // Made again when next met, once the operator's first call has made its entry.
+      ++s.builds;
+      drop(s);
+      s.clock = 0;
+      return nullptr;
+    }
+  }
+  s.clock = M.stamp_clock;
+  return s.form;
+}
+[[gnu::always_inline]] inline Form* find(const Cell* block) {
+  Slot& s = g_slots[block->w2 & ((1u << SLOT_BITS) - 1)];
+  Form* f;
+  if (s.node == block->w2 && s.clock == M.stamp_clock && s.head == block->w1 &&
+      s.renames == M.renames) [[likely]] {
+    f = s.form;
+  } else {
+    f = find_slow(s, block);
+  }
+  if (f && f->epoch != epoch()) [[unlikely]] readdress(f);
+  return f;
+}
+
+// A word's value cell now: its global slot, else quick_slot's.
+[[gnu::always_inline]] inline const Cell* word_slot(const Cell* w, Cell* slot) {
+  return slot ? slot : quick_slot(w);
+}
+// An operand's value now: the literal, or the plain value its word holds (null otherwise).
+[[gnu::always_inline]] inline const Cell* operand(const Operand& o) {
+  const Cell* v = o.at;
+  if (!v) [[unlikely]] v = quick_slot(&o.cell);  // a word of another context
+  return v && k_plain_value[cell::type(v)] ? v : nullptr;
+}
+
+// A quick step's operation when both operands are integer! (int_fast_path's integer
+// cases, in registers): 1 done into out, 0 not this way (run_step's general steps decide,
+// nothing consumed).
+[[gnu::always_inline]] inline int run_int(const Form* f, const Step& s, Cell* out) {
+  const Operand* x = f->operands.data() + s.first;
+  const Cell* a = x[0].at;
+  const Cell* b = x[1].at;
+  const Op& o = f->ops[s.ops];
+  if (!a || !b || !o.slot || cell::type(a) != T_INTEGER || cell::type(b) != T_INTEGER ||
+      !plan::same_cell(o.slot, &o.expect))
+    return 0;
+  int64_t i = cell::get_int(a), j = cell::get_int(b), v;
+  bool t;
+  switch (o.fop) {
+    case OP_ADD: v = i + j; break;
+    case OP_SUBTRACT: v = i - j; break;
+    case OP_EQUAL: case OP_STRICT_EQUAL: t = i == j; goto logic;
+    case OP_NOT_EQUAL: t = i != j; goto logic;
+    case OP_LESSER: t = i < j; goto logic;
+    case OP_GREATER: t = i > j; goto logic;
+    case OP_LESSER_EQUAL: t = i <= j; goto logic;
+    case OP_GREATER_EQUAL: t = i >= j; goto logic;
+    default: return 0;
+  }
+  if (v < INT32_MIN || v > INT32_MAX) return 0;  // the float! result is number_fast_path's
+  cell::store(out, T_INTEGER, 0, uint32_t(int32_t(v)), 0);
+  return 1;
+logic:
+  cell::store(out, T_LOGIC, t ? 1u : 0u, 0, 0);
+  return 1;
+}
+
+// The value of step s into acc by the general short path of each operator (int_fast_path);
+// false when a guard fails.
+[[gnu::noinline]] bool compute(const Form* f, const Step& s, Cell* acc) {
+  const Operand* x = f->operands.data() + s.first;
+  const Cell* v = operand(x[0]);
+  if (!v) return false;
+  *acc = *v;
+  const Op* ops = f->ops.data() + s.ops;
+  for (uint32_t k = 0; k < s.nops; ++k) {
+    const Op& o = ops[k];
+    const Cell* op = word_slot(&o.word, o.slot);
+    if (!op || !plan::same_cell(op, &o.expect)) return false;
+    const Cell* r = operand(x[1 + k]);
+    if (!r || !takes_type_q(o.left_types, cell::type(acc)) ||
+        !takes_type_q(o.right_types, cell::type(r)) || !int_fast_path(o.fop, acc, r))
+      return false;
+  }
+  return true;
+}
+
+// Computes step s into acc (stored in its target); false when a guard fails, nothing stored.
+// The run's guards (guards_hold) were checked before its first step: no step runs code, so
+// they hold for all of them.
+[[gnu::always_inline]] inline bool run_step(const Form* f, const Step& s, Cell* acc) {
+  if (!(s.quick && run_int(f, s, acc)) && !compute(f, s, acc)) return false;
+  if (s.follow) {
+    const Cell* w = word_slot(&s.follow_word, s.follow_slot);
+    if (!w || cell::type(w) == T_OP) return false;
+  }
+  if (s.set) {
+    Cell* slot = s.target_slot ? s.target_slot : quick_slot(&s.target);
+    if (!slot) return false;
+    *slot = *acc;
+  }
+  return true;
+}
+
+// What a run of the steps needs from the evaluation around it: the switch tracing and
+// interrupts turn off, the room an assignment's record and cells would take (their
+// overflow is the evaluation's to report), and the saved cells and machine stack the
+// block's evaluation would check before its first expression.
+[[gnu::always_inline]] inline bool guards_hold(Cell* top) {
+  if (!fast_paths_on() || S.frames_top + 2 >= S.frames_limit ||
+      g_saved_depth >= SAVED_POSITIONS || top + 4 >= S.args_limit) [[unlikely]]
+    return false;
+  stack::check_machine_stack();
+  return true;
+}
+
+// The steps of f from the first, their value at out; the position the evaluation must go on
+// from (f->count when all ran).
+[[gnu::always_inline]] inline uint32_t run_steps(const Form* f, Cell* out) {
+  const Step* s = f->steps.data();
+  const Step* end = s + f->steps.size();
+  for (; s != end; ++s)
+    if (!run_step(f, *s, out)) [[unlikely]] return s->pos;
+  return f->rest;
+}
+}  // namespace
+
+namespace {
+[[gnu::always_inline]] inline uint32_t run_form(Form* f) {
+  if (!guards_hold(S.base)) return NONE;
+  uint32_t pos = run_steps(f, S.base);
+  if (pos >= f->count) [[likely]] {
+    S.top = S.base + 1;
+    return ALL;
+  }
+  return pos == f->head ? NONE : pos;
+}
+// The form r found last, while what it was found good with holds; else null.
+[[gnu::always_inline]] inline Form* held(const Resolving& r) {
+  auto* f = static_cast<Form*>(r.form);
+  if (f && r.clock == M.stamp_clock && r.dropped == g_dropped && r.renames == M.renames &&
+      f->epoch == epoch()) [[likely]]
+    return f;
+  return nullptr;
+}
+// The form of block, kept in r while its runs run wholly (no code runs between them that
+// could replace it).
+[[gnu::noinline]] Form* find_held(const Cell* block, Resolving& r) {
+  Form* f = find(block);
+  r.form = f;
+  r.clock = M.stamp_clock;
+  r.dropped = g_dropped;
+  r.renames = M.renames;
+  return f;
+}
+}  // namespace
+
+}  // namespace kel::interp::resolved
+
+namespace kel::interp {
+uint32_t eval_loop_resolved(const Cell* block, Resolving& r) {
+  using namespace resolved;
+  if (r.misses >= 2) return NO_FORM;
+  Form* f = held(r);
+  if (!f) [[unlikely]] {
+    f = find_held(block, r);
+    if (!f) {
+      ++r.misses;
+      return NO_FORM;
+    }
+  }
+  uint32_t at = run_form(f);
+  if (at != ALL) [[unlikely]] r.form = nullptr;  // code runs next: found again after it
+  return at;
+}
+
+uint32_t eval_loop_resolved_n(const Cell* block, Resolving& r, int32_t& count) {
+  using namespace resolved;
+  uint32_t at = eval_loop_resolved(block, r);
+  if (at != ALL) return at;
+  --count;
+  // The same form again while the switch stays off: a whole run runs no code, so nothing
+  // else it was found good with (stamps, slots, records, stacks) can change in between.
+  auto* f = static_cast<Form*>(r.form);
+  Cell* base = S.base;
+  while (count > 0) {
+    if (!fast_paths_on()) [[unlikely]] {
+      S.top = base;
+      return NONE;
+    }
+    uint32_t pos = run_steps(f, base);
+    if (pos < f->count) [[unlikely]] {
+      S.top = base;
+      r.form = nullptr;  // code runs next: found again after it
+      return pos == f->head ? NONE : pos;
+    }
+    --count;
+  }
+  S.top = base + 1;
+  return ALL;
+}
+
+uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, Resolving& b,
+                             uint32_t& body_at) {
+  using namespace resolved;
+  // A plain value: none and false are false, as truthy_strict_q answers.
+  auto false_q = [](const Cell* v) {
+    return cell::type(v) == T_NONE || (cell::type(v) == T_LOGIC && v->w1 == 0);
+  };
+  Cell* base = S.base;
+  S.top = base;  // stack::clear_frame
+  if (c.misses >= 2 || run_condition(cond, c) != ALL) return WHILE_COND;
+  if (false_q(base)) return WHILE_FALSE;
+  S.top = base;  // as run_loop_body empties the frame
+  body_at = eval_loop_resolved(body, b);
+  if (body_at != ALL) return WHILE_BODY;
+  // Both forms again while the switch stays off: whole runs run no code, so nothing else
+  // they were found good with (stamps, slots, records, stacks) can change in between.
+  auto* fc = static_cast<Form*>(c.form);
+  auto* fb = static_cast<Form*>(b.form);
+  for (;;) {
+    if (!fast_paths_on()) [[unlikely]] break;
+    Cell v;
+    if (!run_step(fc, fc->steps[0], &v)) [[unlikely]] break;
+    *base = v;
+    if (false_q(base)) {
+      S.top = base + 1;
+      return WHILE_FALSE;
+    }
+    uint32_t pos = run_steps(fb, base);
+    if (pos < fb->count) [[unlikely]] {
+      b.form = nullptr;  // code runs next: found again after it
+      S.top = base;
+      body_at = pos == fb->head ? NONE : pos;
+      return WHILE_BODY;
+    }
+  }
+  // The condition is evaluated again: nothing of it ran.
+  c.form = nullptr;
+  S.top = base;
+  return WHILE_COND;
+}
+}  // namespace kel::interp
+
+namespace kel::interp::resolved {
+
+uint32_t run_condition(const Cell* block, Resolving& r) {
+  Form* f = held(r);
+  if (!f) [[unlikely]] {
+    f = find_held(block, r);
+    // One expression, nothing after it: a guard that fails has run nothing, and eval_block
+    // makes the whole evaluation.
+    if (f && (f->steps.size() != 1 || f->rest < f->count)) {
+      r.form = nullptr;
+      f = nullptr;
+    }
+    if (!f) return NO_FORM;
+  }
+  // eval_block's checks too: its record.
+  if (!guards_hold(S.top)) [[unlikely]] {
+    r.form = nullptr;
+    return NONE;
+  }
+  Cell v;
+  if (!run_step(f, f->steps[0], &v)) [[unlikely]] {
+    r.form = nullptr;
+    return NONE;
+  }
+  // As eval_block's record leaves its result: at its base and in the caller's.
+  Cell* at = S.top;
+  *at = v;
+  S.top = at + 1;
+  *S.base = v;
+  return ALL;
+}
+
+}  // namespace kel::interp::resolved
