@@ -119,7 +119,8 @@ TEST_F(ChangeCase, CharValue) {
   }
 }
 
-TEST_F(ChangeCase, PartAndOwnerNotice) {
+TEST_F(ChangeCase, PartAndSpan) {
+  // The span changed is answered: the natives tell the string's owner of it.
   Cell s = make_string(cps("abcdef"), 1);
   gc::Root keep(&s);
   s.w1 = 1;
@@ -128,28 +129,27 @@ TEST_F(ChangeCase, PartAndOwnerNotice) {
   const Row rows[] = {{2, "aBCdef", 2}, {-3, "aBCdef", 0}, {0, "aBCdef", 0}, {99, "aBCDEF", 5}};
   for (const Row& r : rows) {
     cell::set_integer(&part, r.count);
-    uint32_t calls = owner::last_notice().calls;
-    case_::change_case(&s, &part, DIR_UPPER);
+    case_::CaseSpan span = case_::change_case(&s, &part, DIR_UPPER);
     EXPECT_EQ(chars(s), cps(r.out));
-    const owner::Notice& n = owner::last_notice();
-    EXPECT_EQ(n.calls, calls + 1);
-    EXPECT_STREQ(n.action, "uppercase");
-    EXPECT_EQ(n.index, 1);
-    EXPECT_EQ(n.part, r.reported);
+    EXPECT_EQ(span.head, 1);
+    EXPECT_EQ(span.count, r.reported);
   }
 
   // A position in the same string bounds the part; the head is clamped to the tail.
   Cell pos = s;
   pos.w1 = 3;
-  case_::change_case(&s, &pos, DIR_LOWER);
+  EXPECT_EQ(case_::change_case(&s, &pos, DIR_LOWER).count, 2);
   EXPECT_EQ(chars(s), cps("abcDEF"));
-  EXPECT_EQ(owner::last_notice().part, 2);
-  EXPECT_STREQ(owner::last_notice().action, "lowercase");
   Cell beyond = s;
   beyond.w1 = 40;
-  case_::change_case(&beyond, nullptr, DIR_LOWER);
+  case_::CaseSpan none = case_::change_case(&beyond, nullptr, DIR_LOWER);
   EXPECT_EQ(beyond.w1, 6u);
-  EXPECT_EQ(owner::last_notice().part, 0);
+  EXPECT_EQ(none.count, 0);
+  // a char! is no series: nothing to tell
+  Cell c{};
+  cell::set_type(&c, T_CHAR);
+  c.w2 = 'a';
+  EXPECT_EQ(case_::change_case(&c, nullptr, DIR_UPPER).count, -1);
 }
 
 TEST_F(ChangeCase, BadPartRaises) {
