@@ -13,22 +13,23 @@ const kel::fuzz::KelTarget TARGET{
     R"KEL(
 fuzz-home: rejoin [what-dir %fuzz-settings- random 1000000000 %/]
 system/options/cache: fuzz-home
+fuzz-dir: append copy fuzz-home %Kel-Console/
 fuzz-step: func [b /local s cfg v kept] [
 	s: cli-console-ctx/settings
-	make-dir/deep fuzz-home/Kel-Console/
-	write/binary fuzz-home/Kel-Console/console-cfg.kel b
+	make-dir/deep fuzz-dir
+	write/binary append copy fuzz-dir %console-cfg.kel b
 	if error? v: try [s/load-cfg] [return join-text ["load-cfg raised " v/type "/" v/id]]
 	cfg: s/cfg
 	unless block? cfg [return "the settings are no block"]
-	unless integer? select cfg 'buffer-lines [return "buffer-lines is no integer"]
-	unless block? v: select cfg 'history [return "history is no block"]
+	unless integer? select/skip cfg 'buffer-lines 2 [return "buffer-lines is no integer"]
+	unless block? v: select/skip cfg 'history 2 [return "history is no block"]
 	foreach line v [unless string? :line [return "a history line is no string"]]
 	unless same? system/console/history v [return "the history was not applied"]
 	if (length? v) > 100 [return none]
-	kept: mold/all cfg
+	kept: mold/all/flat cfg
 	if error? v: try [s/save-cfg] [return join-text ["save-cfg raised " v/type "/" v/id]]
 	if error? v: try [s/load-cfg] [return join-text ["load-cfg after save raised " v/type "/" v/id]]
-	unless equal? kept mold/all s/cfg [return "the saved settings read back otherwise"]
+	unless equal? kept mold/all/flat s/cfg [return "the saved settings read back otherwise"]
 	true
 ]
 )KEL",

@@ -74,6 +74,8 @@ inline void run_kel_one(const std::vector<uint8_t>& bytes) {
     fail(what.c_str());
   }
   if (cell::type(&result) == T_LOGIC && result.w1) ++kel_step().answered;
+  // Found again: under the collector stress the word's context node may have been renamed.
+  name = word::intern_global("fuzz-input");
   *word::value_slot(&name) = Cell{T_NONE, 0, 0, 0};
   stack::state().top = mark;
 }

@@ -20,7 +20,7 @@ fuzz-step: func [b /local spec r t p took] [
 		try [reduce [caret-to-offset r 2 offset-to-caret r 3x1 offset-to-char r 1x1 rich-text/line-count? r]]
 	]
 	try [rtd-layout/only copy/deep spec]
-	t: face [type: 'rich-text text: "abc^/de^-f wide ^(65E5)^(672C)" size: 6x3]
+	t: make face! [type: 'rich-text text: "abc^/de^-f wide ^(65E5)^(672C)" size: 6x3]
 	t/data: copy/deep spec
 	try [p/text-box-metrics t 4 0]
 	try [p/text-box-metrics t 0 3]

@@ -1,7 +1,8 @@
 // Fuzz driver for scripts from outside: bytes loaded with their header (load/header) and the
 // body's directives expanded by the preprocessor (expand-directives, with and without /clean).
-// Errors are answers; a crash or a fatal error is a fault. What runs host actions (quit,
-// call, writes) is stopped first, as #do and macros run code.
+// Errors are answers (the preprocessor's stop on a faulty directive raises here instead of
+// halting); a crash or a fatal error is a fault. What runs host actions (quit, call, writes)
+// is stopped first, as #do and macros run code.
 // Runs for --seconds N (default 2) in a started runtime, or as a libFuzzer target.
 #include "tests/fuzz/kel_step.h"
 
@@ -12,6 +13,11 @@ const kel::fuzz::KelTarget TARGET{
     "fuzz-script-crash.bin",
     R"KEL(
 fuzz-sandbox
+; The preprocessor stops the script on a faulty directive (printing why, then halt): here
+; it raises, so the next input goes on.
+preprocessor/throw-error: func [error [error!] cmd [issue!]] [do :error]
+preprocessor/syntax-error: func [start fault] [do make error! "syntax error"]
+preprocessor/do-quit: does [do make error! "stopped"]
 fuzz-step: func [b /local code h took] [
 	took: false
 	unless error? h: try [load/header b] [took: true]
