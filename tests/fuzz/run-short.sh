@@ -4,7 +4,7 @@
 # leaves the input in the scratch folder, which is kept and named.
 # Usage: tests/fuzz/run-short.sh DRIVER SEED-DIR SECONDS
 set -u
-driver=$1 seeds=$2 seconds=$3
+driver=$1 seeds=$(realpath "$2") seconds=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/kel-fuzz-short.XXXXXX")
 mkdir "$work/new"
 cd "$work"
