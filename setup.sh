@@ -23,7 +23,7 @@ pkgs=(g++ cmake ninja-build pkg-config python3
       libpng-dev libjpeg-dev libgif-dev libtiff-dev)
 if $tests; then
   pkgs+=(googletest libgtest-dev tmux gzip zstd coreutils time
-         imagemagick xvfb xauth xclip)
+         imagemagick xvfb xauth xclip clang libclang-rt-14-dev)
 fi
 if $bench; then
   pkgs+=(linux-perf)

@@ -2,7 +2,9 @@
 # Builds everything and runs every test: unit tests and case files, plain and under the
 # collector stress mode (KEL_GC_STRESS_N picks its period), which starts once the boot library
 # has run (the test boot-under-stress boots under it). One line per test; a failing test's
-# output in full; the build's output only when it fails or warns. Both passes always run.
+# output in full; the build's output only when it fails or warns. Every pass always runs; the
+# last builds with clang (libFuzzer and the sanitizers) and runs the plain pass and the fuzz
+# drivers' short runs there.
 set -euo pipefail
 cd "$(dirname "$0")"
 log=$(mktemp)
@@ -46,4 +48,18 @@ pass() {  # NAME CTEST-ARGS...
 pass plain
 echo "== again under KEL_GC_STRESS"
 KEL_GC_STRESS="${KEL_GC_STRESS_N:-1}" KEL_GC_STRESS_AFTER_BOOT=1 pass stress -L stress
+cd ..
+# Built once more with clang, in a tree with libFuzzer and the sanitizers (build-fuzz): the
+# plain pass there but the fault sweeps (the GCC tree's run them), and every fuzz driver for a
+# few seconds over its seed corpus, as the tree's fuzz-* tests.
+echo "== again built with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
+if ! { CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DKEL_FUZZ=ON && cmake --build build-fuzz; } > "$log" 2>&1; then
+  cat "$log"
+  echo "test.sh: the clang build failed" >&2
+  exit 1
+fi
+if grep -qi 'warning' "$log"; then cat "$log"; fi
+cd build-fuzz
+pass clang -LE faults
 exit $failed

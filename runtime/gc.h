@@ -99,9 +99,12 @@ namespace detail {
 extern GuardLink* g_guards;  // most recent first
 constexpr uint32_t ROOT_CELL = 1, ROOT_NODE = 2;  // the collector's guard kinds
 // The guard list holds the addresses of guards on the C++ stack; each guard unlinks itself
-// in its destructor, which GCC cannot see at the link and warns about.
+// in its destructor, which GCC cannot see at the link and warns about (clang has no such
+// warning, and would warn of the unknown name).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 inline void link_root(GuardLink* g, uint32_t kind, void* target) {
   g->kind = kind;
   g->target = target;
@@ -113,7 +116,9 @@ inline void link_root(GuardLink* g, uint32_t kind, void* target) {
   if (g_guards) g_guards->prev = g;
   g_guards = g;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 inline void unlink_root(GuardLink* g) {
   if (g->prev) g->prev->next = g->next;
   else g_guards = g->next;

@@ -55,14 +55,6 @@ Cell none_cell() { return Cell{T_NONE, 0, 0, 0}; }
 Cell* context_cell(uint32_t node) { return memory::head_cells(memory::node_buffer(node)); }
 
 
-// The argument base of a record: the caller base of the record above it, or the
-// current base for the top record.
-inline Cell* record_base(const Frame* f) {
-  State& s = g_state;
-  return f + 1 < s.frames_top ? s.args_begin + (f + 1)->caller_base : s.base;
-}
-
-
 constexpr uint32_t kind_header(uint32_t k) { return k << fflag::KIND_SHIFT; }
 
 // Walks down from the record below the calling native's own record to the nearest

@@ -182,18 +182,41 @@ add_test(NAME json-csv-interop
           ${CMAKE_CURRENT_SOURCE_DIR}/json-csv/interop.py $<TARGET_FILE:kel> ${CMAKE_CURRENT_BINARY_DIR}/json-csv)
 set_tests_properties(json-csv-interop PROPERTIES LABELS "stress" SKIP_RETURN_CODE 77 TIMEOUT 300)
 
-# Fuzz drivers of the decoders of outside bytes: each runs briefly in CI (--seconds).
+# Fuzz drivers of the decoders of outside bytes: each runs briefly in CI (--seconds), or, in
+# a libFuzzer tree (KEL_FUZZ), a few seconds over its seed corpus (tests/fuzz/corpus/NAME);
+# tests/fuzz/run-long.sh runs them for hours.
 file(GLOB KEL_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
 foreach(src ${KEL_FUZZ_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(fuzz-${name} ${src})
   target_link_libraries(fuzz-${name} PRIVATE kelrt)
-  # The KELBIN decoder reads whole files from outside: it gets the longer run.
-  set(seconds 2)
-  if(name STREQUAL "kelbin_decode")
-    set(seconds 60)
+  if(KEL_FUZZ)
+    target_compile_definitions(fuzz-${name} PRIVATE KEL_LIBFUZZER)
+    # Drivers that start the runtime keep their main and call libFuzzer's loop from there.
+    file(READ ${src} text)
+    string(FIND "${text}" "start_libfuzzer" own_main)
+    string(FIND "${text}" "main_kel" kel_main)
+    if(own_main GREATER -1 OR kel_main GREATER -1)
+      if(NOT KEL_FUZZER_NO_MAIN)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} --print-file-name=libclang_rt.fuzzer_no_main-x86_64.a
+                        OUTPUT_VARIABLE no_main OUTPUT_STRIP_TRAILING_WHITESPACE)
+        set(KEL_FUZZER_NO_MAIN ${no_main} CACHE FILEPATH "libFuzzer without its main")
+      endif()
+      target_link_options(fuzz-${name} PRIVATE -fsanitize=fuzzer-no-link)
+      target_link_libraries(fuzz-${name} PRIVATE ${KEL_FUZZER_NO_MAIN})
+    else()
+      target_link_options(fuzz-${name} PRIVATE -fsanitize=fuzzer)
+    endif()
+    add_test(NAME fuzz-${name} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run-short.sh
+             $<TARGET_FILE:fuzz-${name}> ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name} 4)
+  else()
+    # The KELBIN decoder reads whole files from outside: it gets the longer run.
+    set(seconds 2)
+    if(name STREQUAL "kelbin_decode")
+      set(seconds 60)
+    endif()
+    add_test(NAME fuzz-${name} COMMAND fuzz-${name} --seconds ${seconds})
   endif()
-  add_test(NAME fuzz-${name} COMMAND fuzz-${name} --seconds ${seconds})
   set_tests_properties(fuzz-${name} PROPERTIES TIMEOUT 120)
 endforeach()
 

@@ -12,9 +12,9 @@ namespace kel::binary {
 
 namespace {
 
-const char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char B58[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-const char HEX[] = "0123456789ABCDEF";
+constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char B58[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+constexpr char HEX[] = "0123456789ABCDEF";
 
 // Digit values of the two alphabets (-1: not a digit), for characters below 128.
 struct DigitTables {

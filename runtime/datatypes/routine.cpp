@@ -130,7 +130,12 @@ Node place_in_body_object(const Cell* fn, const char* field, int32_t index) {
   Cell* word = stack::push_copy(&name);
   Node ctx = object_context_in(body, int32_t(word->w2));
   gc::Root keep(&ctx);  // building the routine allocates
-  if (ctx) context::set_or_add(ctx, word, push_built(index));
+  if (ctx) {
+    // Built before ctx is read: an argument read first would keep the node the building's
+    // collection renamed (clang reads arguments left to right).
+    Cell* built = push_built(index);
+    context::set_or_add(ctx, word, built);
+  }
   stack::state().top = top;
   return ctx;
 }

@@ -49,7 +49,7 @@ void decode_all(const uint8_t* data, size_t size) {
   }
 }
 
-void round_trip(const std::string& data) {
+[[maybe_unused]] void round_trip(const std::string& data) {
   for (int32_t base : BASES) {
     if (base == 58 && data.size() > 512) continue;
     int64_t room = 0;

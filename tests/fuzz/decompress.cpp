@@ -49,7 +49,7 @@ int32_t decode_all(const uint8_t* data, size_t size, int32_t method, std::string
   return wanted;
 }
 
-std::string compressed(int32_t method, const std::string& in, int32_t level) {
+[[maybe_unused]] std::string compressed(int32_t method, const std::string& in, int32_t level) {
   int64_t n = int64_t(in.size());
   int64_t size = n + n / 2048 + 32;
   for (int attempt = 0; attempt < 2; ++attempt) {

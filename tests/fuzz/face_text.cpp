@@ -85,7 +85,7 @@ void paint_once(const uint8_t* data, size_t size, uint32_t shape) {
   check_grid();
 }
 
-std::vector<uint8_t> make_input(std::mt19937& rng) {
+[[maybe_unused]] std::vector<uint8_t> make_input(std::mt19937& rng) {
   static const char* const pieces[] = {
       "\x1b", "\x1b[", "[", ";", "0", "1", "31", "38;5;200", "48;5;1", "m", "K", "H", "9999999",
       "\n", "\t", "\r", "\x7f", "a", "bc", "\xe4\xb8\xad", "\xc2\x9b", "\xcc\x81", "\xf0\x9f\x98\x80",

@@ -1,6 +1,6 @@
 // What the fuzz drivers that run Kel code share: the input being tried, saved to a file (with
-// the replay options) when the driver fails, a try frame around one step, and the timed loop
-// with its closing line.
+// the replay options) when the driver fails, a try frame around one step, the timed loop
+// with its closing line, and libFuzzer's loop in the started runtime (built with KEL_LIBFUZZER).
 #pragma once
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,8 +18,13 @@
 #include "runtime/memory.h"
 #include "runtime/rt.h"
 #include "runtime/stack.h"
+#include "runtime/startup.h"
 #include "runtime/unwind.h"
 #include "tests/fuzz/fuzz_args.h"
+
+#ifdef KEL_LIBFUZZER
+extern "C" int LLVMFuzzerRunDriver(int* argc, char*** argv, int (*one)(const uint8_t* data, size_t size));
+#endif
 
 namespace kel::fuzz {
 
@@ -82,7 +87,11 @@ inline void save_input() {
   std::fprintf(stderr, "%s fuzz: %s (%zu bytes, saved to %s)\n", in.label, what,
                in.bytes.size(), in.file);
   std::fflush(stderr);
+#ifdef KEL_LIBFUZZER
+  std::abort();  // libFuzzer saves the input as crash-<sha1>
+#else
   std::_Exit(3);
+#endif
 }
 
 // Fills the free memory the next buffers are carved from (up to 64 KB of it) with words that
@@ -150,5 +159,53 @@ uint64_t run_for(double seconds, Step step) {
   std::fflush(stdout);
   rt::exit_process(0);
 }
+
+#ifdef KEL_LIBFUZZER
+// The command line libFuzzer reads (the runtime is started with the program's name alone).
+struct LibFuzzerArgs {
+  int argc = 0;
+  char** argv = nullptr;
+  void (*step)(const std::vector<uint8_t>&) = nullptr;
+  uint64_t runs = 0;
+};
+inline LibFuzzerArgs& libfuzzer() {
+  static LibFuzzerArgs a;
+  return a;
+}
+
+// A fatal error of the runtime (its fault handler runs before libFuzzer's) becomes an abort,
+// which libFuzzer reports with the stack and saves the input of.
+inline void abort_on_fatal() {
+  static const char line[] = "kel: a fatal error under libFuzzer; aborting so that it saves the input\n";
+  ssize_t w = ::write(2, line, sizeof line - 1);
+  (void)w;
+  std::abort();
+}
+
+inline int libfuzzer_one(const uint8_t* data, size_t size) {
+  LibFuzzerArgs& a = libfuzzer();
+  a.step(std::vector<uint8_t>(data, data + size));
+  if (++a.runs % 256 == 0) gc::collect();
+  return 0;
+}
+
+// libFuzzer's loop over step (on the evaluation thread, in the started runtime); ends the process.
+[[noreturn]] inline void run_libfuzzer(void (*step)(const std::vector<uint8_t>&)) {
+  libfuzzer().step = step;
+  rt::remove_terminal_restore_hook(&save_input);
+  rt::add_terminal_restore_hook(&abort_on_fatal);
+  int status = LLVMFuzzerRunDriver(&libfuzzer().argc, &libfuzzer().argv, &libfuzzer_one);
+  rt::remove_terminal_restore_hook(&abort_on_fatal);
+  rt::exit_process(status);
+}
+
+// main's arguments kept for libFuzzer; the runtime gets the program's name alone.
+[[noreturn]] inline void start_libfuzzer(int argc, char** argv, void (*launch)()) {
+  libfuzzer().argc = argc;
+  libfuzzer().argv = argv;
+  char* args[] = {argv[0], nullptr};
+  boot::start(1, args, launch);
+}
+#endif
 
 }  // namespace kel::fuzz

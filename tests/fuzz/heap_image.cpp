@@ -2,7 +2,7 @@
 // flipped bytes, hostile counts, offsets and lengths written over its fields, cut ends, and
 // sealed again or not, must parse or be refused, never read outside its bytes; what parses
 // must keep every arena run inside the used bytes it names. The unchanged image must parse.
-// Runs for --seconds N (default 2).
+// Runs for --seconds N (default 2), or as a libFuzzer target when built with -fsanitize=fuzzer.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +48,19 @@ bool try_parse(const std::vector<uint8_t>& in) {
 
 }  // namespace
 
+// libFuzzer: the input as it is, and sealed (so that a mutated body reaches the parse past
+// the seal's check).
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> v(data, data + size);
+  try_parse(v);
+  if (!v.empty()) {
+    kel::heap_image::seal(&v);
+    try_parse(v);
+  }
+  return 0;
+}
+
+#ifndef KEL_LIBFUZZER
 int main(int argc, char** argv) {
   double seconds = kel::fuzz::seconds_arg(argc, argv);
   kel::boot_image::Bytes heap = kel::boot_heap::get();
@@ -89,3 +102,4 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(parsed));
   return 0;
 }
+#endif

@@ -49,7 +49,7 @@ void check(const uint8_t* data, size_t size) {
 }
 
 // Header-like text: names, colons, blanks, CR, LF and some other bytes.
-std::vector<uint8_t> make_input(std::mt19937& rng) {
+[[maybe_unused]] std::vector<uint8_t> make_input(std::mt19937& rng) {
   static const char* const pieces[] = {"Set-Cookie", "set-cookie", "X-B", ":", ": ", " ", "\t",
                                        "\r\n", "\n", "\r", "a=1", "HTTP/1.1 200 OK", "",
                                        "\xE9", "x y", "Content-Type:text/plain"};

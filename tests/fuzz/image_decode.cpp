@@ -41,7 +41,7 @@ void decode_one(const uint8_t* data, size_t size) {
   std::free(p.data);
 }
 
-Bytes encoded(std::mt19937& rng, int32_t code) {
+[[maybe_unused]] Bytes encoded(std::mt19937& rng, int32_t code) {
   int32_t w = int32_t(rng() % 9) + 1, h = int32_t(rng() % 9) + 1;
   std::vector<uint32_t> px(size_t(w) * size_t(h));
   bool few = rng() % 2;
@@ -53,7 +53,7 @@ Bytes encoded(std::mt19937& rng, int32_t code) {
   return out;
 }
 
-void mutate(std::mt19937& rng, Bytes& b) {
+[[maybe_unused]] void mutate(std::mt19937& rng, Bytes& b) {
   if (b.empty()) return;
   int changes = int(rng() % 6) + 1;
   for (int i = 0; i < changes; ++i) {

@@ -212,6 +212,9 @@ void launch() {
   g_steps[1] = stack::reserve_cell();
   cell::set_none(g_steps[1]);
   load_block(STEP_CSV, g_steps[1]);
+#ifdef KEL_LIBFUZZER
+  fuzz::run_libfuzzer(&run_one);
+#endif
   std::mt19937 rng(20261210);
   uint64_t runs = fuzz::run_for(g_seconds, [&] { run_one(make_input(rng)); });
   fuzz::finish(runs, g_decoded, "decoded");
@@ -224,6 +227,10 @@ int main(int argc, char** argv) {
   fuzz::input().file = "fuzz-json-csv-crash.bin";
   g_seconds = fuzz::seconds_arg(argc, argv);
   fuzz::read_replay_args(argc, argv);
+#ifdef KEL_LIBFUZZER
+  fuzz::start_libfuzzer(argc, argv, &launch);
+#else
   char* args[] = {argv[0], nullptr};
   boot::start(1, args, &launch);
+#endif
 }

@@ -125,8 +125,8 @@ const char* const FIXTURES[] = {
 // Fixed-width images whose last record inside a value is padding up to the end: none may
 // decode (a function's body and an error's last field were read from cells never written).
 const char* const CUT_SHORT[] = {
-    "4B454C42494E0204010000003000000001000000080000000000000078000000000000001800000001000000"
-    "010000000E00002401000000000000000500000000000000010000000F0000020000000000000000",
+    ("4B454C42494E0204010000003000000001000000080000000000000078000000000000001800000001000000"
+     "010000000E00002401000000000000000500000000000000010000000F0000020000000000000000"),
     "4B454C42494E020001000000200000002200000090010000030000000300000003000000030000000300000000000000",
     "4B454C42494E020001000000180000000500000000000000020000000B0000000100000000000000",
 };
@@ -214,6 +214,9 @@ void launch() {
     corpus.push_back(image);
   }
   for (const auto& s : corpus) run_one(s);
+#ifdef KEL_LIBFUZZER
+  fuzz::run_libfuzzer(&run_one);
+#endif
   uint64_t runs = fuzz::run_for(g_seconds, [&] { run_one(mutate(corpus, rng)); });
   fuzz::finish(runs, g_decoded, "decoded");
 }
@@ -225,6 +228,10 @@ int main(int argc, char** argv) {
   fuzz::input().file = "fuzz-kelbin-crash.bin";
   g_seconds = fuzz::seconds_arg(argc, argv);
   fuzz::read_replay_args(argc, argv);
+#ifdef KEL_LIBFUZZER
+  fuzz::start_libfuzzer(argc, argv, &launch);
+#else
   char* args[] = {argv[0], nullptr};
   boot::start(1, args, &launch);
+#endif
 }

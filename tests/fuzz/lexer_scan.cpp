@@ -101,6 +101,9 @@ void run_one(const std::vector<uint8_t>& input) {
 
 void launch() {
   rt::add_terminal_restore_hook(&fuzz::save_input);
+#ifdef KEL_LIBFUZZER
+  fuzz::run_libfuzzer(&run_one);
+#endif
   std::mt19937 rng(20261210);
   uint64_t runs = fuzz::run_for(g_seconds, [&] { run_one(make_input(rng)); });
   fuzz::finish(runs, g_loaded, "loaded");
@@ -113,6 +116,10 @@ int main(int argc, char** argv) {
   fuzz::input().file = "fuzz-lexer-crash.bin";
   g_seconds = fuzz::seconds_arg(argc, argv);
   fuzz::read_replay_args(argc, argv);
+#ifdef KEL_LIBFUZZER
+  fuzz::start_libfuzzer(argc, argv, &launch);
+#else
   char* args[] = {argv[0], nullptr};
   boot::start(1, args, &launch);
+#endif
 }

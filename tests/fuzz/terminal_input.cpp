@@ -84,7 +84,7 @@ void check_gui(const uint8_t* data, size_t size, std::mt19937* rng) {
   kel::gui::set_input_sink(nullptr);
 }
 
-std::vector<uint8_t> make_input(std::mt19937& rng) {
+[[maybe_unused]] std::vector<uint8_t> make_input(std::mt19937& rng) {
   static const char* const pieces[] = {
       "\x1b", "\x1b[", "\x1b[<", "\x1bO", "\x1bP", "\x1b]", "\x1b\\", "[", "<", ";", "0", "1",
       "5", "9", "64", "99999999", "M", "m", "R", "~", "A", "Z", "H", "P", "\x07", "\r", "\n",

@@ -263,8 +263,8 @@ const char* const kSnippets[] = {
     "p: make object! [a: 1 b: [a] f: does [a]] c: make p [a: 2] g: func [] c/b print [p/f c/f g]",
     "o: make object! [a: 1 on-change*: func [w old new] [print [w old new]]] o/a: 2 put o 'a 3",
     "o: make object! [a: 1 on-change*: func [w o n] []] o/on-change*: func [w o n /local x] [x: w print x] o/a: 9",
-    "o: make object! [b: [[x] y] on-deep-change*: func [o w t a n i p] [print [w a i p mold t]]] "
-    "clear pick o/b 1 remove o/b",
+    ("o: make object! [b: [[x] y] on-deep-change*: func [o w t a n i p] [print [w a i p mold t]]] "
+     "clear pick o/b 1 remove o/b"),
     "o: make object! [b: [1 2]] c: copy o remove c/b d: copy/deep o remove d/b print mold o/b",
     "print mold reflect make object! [a: 1 b: 'x] 'body",
     "print [equal? make object! [a: 1] make object! [a: 1]]",

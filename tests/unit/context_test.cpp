@@ -139,10 +139,10 @@ TEST_F(ContextTest, BindingNestsUpToTheCycleGuardsDepth) {
   context::bind_block(outer, context::global, false);
   EXPECT_EQ(at(last, 0)->w1, context::global) << "999 levels bind";
   stack::reset();
-  auto [deep, deepest] = chain(1000);
+  // A plain local: clang 14 cannot capture a structured binding in the check's lambda.
+  auto deep = chain(1000).first;
   EXPECT_RAISES(context::bind_block(deep, context::global, false), err::internal::too_deep);
   EXPECT_EQ(cycle::depth(), 0u);
-  (void)deepest;
   stack::reset();
 }
 

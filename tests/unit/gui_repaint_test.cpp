@@ -93,8 +93,8 @@ TEST_F(GuiRepaintTest, ARepaintOfWhatChangedIsAPaintOfEverything) {
       "h/visible?: false",
       "t1/offset: 1x0",
       "system/view/auto-sync?: false t1/text: \"quiet\" system/view/auto-sync?: true",
-      "system/view/auto-sync?: false append p/pane make face! [type: 'text offset: 0x1 size: 3x1 text: \"new\"] "
-      "system/view/auto-sync?: true",
+      ("system/view/auto-sync?: false append p/pane make face! [type: 'text offset: 0x1 size: 3x1 text: \"new\"] "
+       "system/view/auto-sync?: true"),
       "t1/font: make font! [color: 255.255.0]",
       "t1/font/color: 0.255.0",
       "t1/para: make para! [align: 'right]",

@@ -425,11 +425,11 @@ TEST(TextToInteger, Rows) {
   const uint32_t widest[] = {'7', 0x663};  // an Arabic-Indic digit is no digit here
   EXPECT_EQ(text_to_integer(reinterpret_cast<const uint8_t*>(widest), 2, 4, &error), 0);
   EXPECT_EQ(error, TEXT_BAD_CHAR);
-  EXPECT_EQ(lexer::hex_digit['a'], 10);
-  EXPECT_EQ(lexer::hex_digit['F'], 15);
-  EXPECT_EQ(lexer::hex_digit['9'], 9);
-  EXPECT_EQ(lexer::hex_digit['g'], -1);
-  EXPECT_EQ(lexer::hex_digit['@'], -1);
+  EXPECT_EQ(lexer::hex_digit[uint8_t('a')], 10);
+  EXPECT_EQ(lexer::hex_digit[uint8_t('F')], 15);
+  EXPECT_EQ(lexer::hex_digit[uint8_t('9')], 9);
+  EXPECT_EQ(lexer::hex_digit[uint8_t('g')], -1);
+  EXPECT_EQ(lexer::hex_digit[uint8_t('@')], -1);
 }
 
 }  // namespace
