@@ -91,10 +91,15 @@ e: try [read/binary http://127.0.0.1:$port/endless]
 print ["endless" either error? e [e/id] [length? e]]
 print "still running"
 KEL
-out=$(prlimit --as=1500000000 "$kel" endless.kel 2>&1)
-status=$?
-check "endless body" "endless no-memory" "$(grep '^endless' <<< "$out")"
-check "the script goes on" "still running 0" "$(grep '^still' <<< "$out") $status"
+# AddressSanitizer reserves terabytes of shadow address space: no cap leaves it room to start.
+if [ "${KEL_SANITIZED:-0}" = 1 ]; then
+  echo "skip endless body under an address-space cap (a sanitizer build)"
+else
+  out=$(prlimit --as=1500000000 "$kel" endless.kel 2>&1)
+  status=$?
+  check "endless body" "endless no-memory" "$(grep '^endless' <<< "$out")"
+  check "the script goes on" "still running 0" "$(grep '^still' <<< "$out") $status"
+fi
 
 # Without a cap the body's own bound ends it, while the process holds well under a quarter
 # of the physical memory.
