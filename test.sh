@@ -45,21 +45,29 @@ pass() {  # NAME CTEST-ARGS...
   times > "$times_file"
   echo "== $name pass: $((SECONDS - start)) s, $(awk -v a="$cpu" -v b="$(children_cpu)" 'BEGIN { printf "%d", b - a }') s of CPU"
 }
+# Built once more with clang, in a tree with libFuzzer and the sanitizers (build-fuzz), while
+# the GCC passes run: their test tails and the build's serial steps leave cores idle.
+clang_log=$(mktemp)
+clang_status=$(mktemp)
+trap 'rm -f "$log" "$times_file" "$clang_log" "$clang_status"' EXIT
+( cd .. && if { CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                  -DKEL_FUZZ=ON && nice cmake --build build-fuzz; } > "$clang_log" 2>&1
+  then echo 0 > "$clang_status"; else echo 1 > "$clang_status"; fi ) &
+clang_build=$!
 pass plain
 echo "== again under KEL_GC_STRESS"
 KEL_GC_STRESS="${KEL_GC_STRESS_N:-1}" KEL_GC_STRESS_AFTER_BOOT=1 pass stress -L stress
 cd ..
-# Built once more with clang, in a tree with libFuzzer and the sanitizers (build-fuzz): the
-# plain pass there but the fault sweeps (the GCC tree's run them), and every fuzz driver for a
-# few seconds over its seed corpus, as the tree's fuzz-* tests.
+# The plain pass in the clang tree but the fault sweeps (the GCC tree's run them), with every
+# fuzz driver for a few seconds over its seed corpus, as the tree's fuzz-* tests.
 echo "== again built with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
-if ! { CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-         -DKEL_FUZZ=ON && cmake --build build-fuzz; } > "$log" 2>&1; then
-  cat "$log"
+wait "$clang_build" || true
+if [ "$(cat "$clang_status")" != 0 ]; then
+  cat "$clang_log"
   echo "test.sh: the clang build failed" >&2
   exit 1
 fi
-if grep -qi 'warning' "$log"; then cat "$log"; fi
+if grep -qi 'warning' "$clang_log"; then cat "$clang_log"; fi
 cd build-fuzz
 pass clang -LE faults
 exit $failed
