@@ -99,10 +99,11 @@ void bind_registered() {
 
 void forget_binding() { g_binding = false; }
 
-namespace {
-// A word of the block (nested blocks and parens too) bound to an object context that has a
-// word of the symbol; that context, or 0.
-Node object_context_in(const Cell* block, int32_t symbol) {
+// A word of the block (nested blocks and parens too) bound to an object context that has
+// a word named `field`; that context, or 0. With depth left, also a word of the body of a
+// function that such a word (bound to another object) holds: an object that only the
+// codec's inner functions are bound to.
+Node object_context_in(const Cell* block, int32_t field, int depth) {
   Cell* b = stack::push_copy(block);
   Node found = 0;
   for (uint32_t i = b->w1; !found && i < blk::count(b->w2); ++i) {
@@ -110,17 +111,24 @@ Node object_context_in(const Cell* block, int32_t symbol) {
     uint32_t t = cell::type(&c);
     if (t == T_WORD || t == T_SET_WORD || t == T_GET_WORD || t == T_LIT_WORD) {
       Node ctx = c.w1;
-      if (ctx && ctx != context::global && context::kind_of(ctx) == context::KIND_OBJECT &&
-          context::find_symbol(ctx, symbol, true) >= 0)
+      if (!ctx || ctx == context::global || context::kind_of(ctx) != context::KIND_OBJECT) continue;
+      if (context::find_symbol(ctx, field, true) >= 0) {
         found = ctx;
+      } else if (depth > 0) {
+        const Cell* v = context::value_slot(&c, ctx);
+        if (v && cell::type(v) == T_FUNCTION) {
+          Cell* body = stack::push_copy(function::extras_cell(v, function::extras::BODY));
+          found = object_context_in(body, field, depth - 1);
+          stack::drop_cells(1);
+        }
+      }
     } else if (t == T_BLOCK || t == T_PAREN) {
-      found = object_context_in(&c, symbol);
+      found = object_context_in(&c, field, depth);
     }
   }
   stack::drop_cells(1);
   return found;
 }
-}  // namespace
 
 Node place_in_body_object(const Cell* fn, const char* field, int32_t index) {
   if (index < 0 || cell::type(fn) != T_FUNCTION) return 0;
@@ -128,7 +136,7 @@ Node place_in_body_object(const Cell* fn, const char* field, int32_t index) {
   Cell* body = stack::push_copy(function::extras_cell(fn, function::extras::BODY));
   Cell name = word::intern_global(field);
   Cell* word = stack::push_copy(&name);
-  Node ctx = object_context_in(body, int32_t(word->w2));
+  Node ctx = object_context_in(body, int32_t(word->w2), 0);
   gc::Root keep(&ctx);  // building the routine allocates
   if (ctx) {
     // Built before ctx is read: an argument read first would keep the node the building's

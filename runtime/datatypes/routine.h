@@ -53,6 +53,10 @@ Cell* push_built(int32_t index);
 Node place_in_body_object(const char* exported, const char* field, int32_t index);
 // The same for the body of the function fn (a rooted cell).
 Node place_in_body_object(const Cell* fn, const char* field, int32_t index);
+// A word of the block (nested blocks and parens too) bound to an object context that has a
+// word of the symbol; that context, or 0. With depth left, also the body of a function such
+// a word (bound to another object) holds.
+Node object_context_in(const Cell* block, int32_t symbol, int depth);
 
 // The arguments a routine's spec names before its first refinement or set-word, and where
 // its first refinement stands (n without one).
