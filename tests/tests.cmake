@@ -76,6 +76,10 @@ foreach(case_file ${KEL_CASE_FILES})
                      --max-points=12 --collect-every=2 ${args} ${case_file})
     set_tests_properties(faults-${name} PROPERTIES LABELS "faults" TIMEOUT 900)
   endif()
+  # The Wayland stand-ins keep one store: its case and its sweep never run at once.
+  if(name STREQUAL "clipboard-wayland")
+    set_tests_properties(case-${name} faults-${name} PROPERTIES RESOURCE_LOCK standin-clipboard)
+  endif()
 endforeach()
 
 # Cases in which the sweep found faults, swept at every allocation (or I/O call, file:line:io):

@@ -40,7 +40,10 @@ int32_t decode_all(const uint8_t* data, size_t size, int32_t method, std::string
     if (status < kel::compress::OK || status > kel::compress::NO_MEMORY ||
         status == kel::compress::TOO_SMALL)
       fail("unknown status", m, size);
-    if (o.size > o.capacity || o.capacity > LIMIT) fail("output past the limit", m, size);
+    // The block may hold one byte past the limit (an engine asks for room before it sees
+    // its end); more than that is refused.
+    if (o.size > o.capacity || o.capacity > LIMIT + 1) fail("output past the limit", m, size);
+    if (status == kel::compress::OK && o.size > LIMIT) fail("OK past the limit", m, size);
     if (m == method) {
       wanted = status;
       if (out) out->assign(reinterpret_cast<const char*>(o.data), size_t(o.size));
