@@ -19,6 +19,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/blk.h"
 #include "runtime/evaluator/interp.h"
+#include "runtime/evaluator/reactivity.h"
 #include "runtime/gc.h"
 #include "runtime/hash_mem.h"
 #include "runtime/owner.h"
@@ -355,6 +356,8 @@ void fire_change(const Cell* object, const Cell* word, const Cell* old, const Ce
     w.c.header = T_WORD;
     context::bind_one(o.c.w1, &w.c);
   }
+  // A reactor's handler only calls the reactive check: it runs without the Kel call.
+  if (reactivity::run_reactor_change(&o.c, &fn.c, &w.c)) return;
   const Cell* protocol[3] = {&w.c, &a.c, &b.c};
   call_handler(&o.c, &fn.c, pos, protocol, 3);
 }

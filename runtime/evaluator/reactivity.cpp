@@ -42,6 +42,8 @@ constexpr uint32_t NOT_PLACED = 0xFFFFFFFF;
 uint32_t g_engine_at = NOT_PLACED;
 uint32_t g_failed_at = NOT_PLACED;
 uint32_t g_show_at = NOT_PLACED;
+// Root block position of the `changed` routine value reactor!'s handler calls.
+uint32_t g_changed_at = NOT_PLACED;
 
 // ---- The index of the relation table ----
 // Records are numbered from the table's head, four cells each; a short last record's missing
@@ -569,7 +571,45 @@ void changed_routine() {
   stack::set_only_result(cell::none_value());
 }
 
+// Whether the handler is reactor!'s own, `changed self word`: `changed` the engine's
+// routine, `self` this object, `word` the handler's first argument. Nothing allocates.
+bool reactor_handler_q(const Cell* handler, Node object_ctx) {
+  if (cell::type(handler) != T_FUNCTION) return false;
+  const Cell* body = function::extras_cell(handler, function::extras::BODY);
+  if (cell::type(body) != T_BLOCK || body->w1 != 0 || blk::count(body->w2) != 3) return false;
+  const Cell* c = blk::cells(body->w2);
+  if (cell::type(c) != T_WORD || cell::type(c + 1) != T_WORD || cell::type(c + 2) != T_WORD)
+    return false;
+  static const int32_t self_id = symbol::intern_c_text("self");
+  if (c[2].w1 != handler->w1 || c[2].w3 != 0) return false;
+  if (c[1].w1 != object_ctx || int32_t(c[1].w3) != -1 ||
+      symbol::canonical_id(int32_t(c[1].w2)) != self_id)
+    return false;
+  if (!c[0].w1 || int32_t(c[0].w3) == -1 || context::stack_held_q(c[0].w1)) return false;
+  const Cell* routine = context::value_slot(c, c[0].w1);
+  const Cell* placed = runtime::root_cell(g_changed_at);
+  return cell::type(routine) == T_ROUTINE && routine->w3 == placed->w3 &&
+         routine->w2 == placed->w2;
+}
+
 }  // namespace
+
+bool run_reactor_change(const Cell* object, const Cell* handler, const Cell* word) {
+  // Traced runs, and runs without short paths, take the handler's own call.
+  if (interp::switches.trace_enabled || interp::switches.no_fast_paths) return false;
+  if (g_changed_at == NOT_PLACED || !placed_q()) return false;
+  if (!reactor_handler_q(handler, object->w1)) return false;
+  Cell debug;
+  engine_field(DEBUG, &debug);
+  // The handler prints the change then: it reads its own frame
+  if (cell::type(&debug) == T_UNSET || natives::truthy_q(&debug)) return false;
+  Cell* top = stack::state().top;
+  Cell* self = stack::push_copy(context::self_cell(object->w1));
+  Cell* field = stack::push_copy(word);
+  run_check(self, true, field);
+  stack::state().top = top;
+  return true;
+}
 
 void register_routines() {
   if (g_add_index >= 0) return;
@@ -588,7 +628,7 @@ void register_routines() {
 }
 
 void place_routines() {
-  g_engine_at = g_failed_at = g_show_at = NOT_PLACED;
+  g_engine_at = g_failed_at = g_show_at = g_changed_at = NOT_PLACED;
   g_names = Names{};
   g_index = Index{};
   routine::place_in_body_object("react", "add-record", g_add_index);
@@ -606,6 +646,9 @@ void place_routines() {
   Cell* show = context::value_of_symbol(symbol::intern_c_text("show-change"), own);
   Cell s = show ? *show : Cell{T_NONE, 0, 0, 0};
   g_show_at = runtime::root_append(&s);
+  Cell* changed = context::value_of_symbol(symbol::intern_c_text("changed"), own);
+  Cell c = changed ? *changed : Cell{T_NONE, 0, 0, 0};
+  if (cell::type(&c) == T_ROUTINE) g_changed_at = runtime::root_append(&c);
 }
 
 }  // namespace kel::reactivity
