@@ -192,6 +192,26 @@ void store_field(Cell* target, int32_t i, const Cell* value, bool skip_handlers)
   fire_change(&t.c, &w, old, &v.c);
 }
 
+// obj/word: value on field i (its values filled): the word gets the assigned flag; with a
+// change record the old value is kept and on-change* fired with the path's word (bound to
+// the object) unless it is no word. object, element and value are where the collector sees them.
+void store_at(const Cell* object, const Cell* element, int32_t i, const Cell* value) {
+  Node ctx = object->w1;
+  context::word_at(ctx, i)->header |= hdr::WORD_ASSIGNED;
+  Cell* slot = vals(ctx) + i;
+  if (!object->w3) {
+    *slot = *value;
+    return;
+  }
+  Cell* top = stack::state().top;
+  Cell* old = stack::push_copy(slot);
+  Cell* w = stack::push_copy(element);
+  if (cell::type(w) != T_WORD) *w = Cell{T_WORD, ctx, context::word_at(ctx, i)->w2, uint32_t(i)};
+  *slot = *value;
+  fire_change(object, w, old, value);
+  stack::state().top = top;
+}
+
 }  // namespace
 
 // ---- Cell operations ----
@@ -345,19 +365,20 @@ void build_change_record(Cell* object) {
 
 void fire_change(const Cell* object, const Cell* word, const Cell* old, const Cell* new_value) {
   if (!object->w3) return;
-  Kept o(object), w(word), a(old), b(new_value);
-  int32_t pos = handler_position(&o.c, 0);
+  int32_t pos = handler_position(object, 0);
   if (pos < 0) return;
-  Cell h = field_value(o.c.w1, pos);
+  // Nothing allocates before the reactive check or the copies below.
+  Cell h = field_value(object->w1, pos);
   if (cell::type(&h) != T_FUNCTION) error::raise(err::script::invalid_obj_evt, &h);
-  refresh_record(&o.c, 0, pos, &h);
-  Kept fn(&h);
-  if (w.c.w1 != o.c.w1) {
-    w.c.header = T_WORD;
-    context::bind_one(o.c.w1, &w.c);
+  refresh_record(object, 0, pos, &h);
+  Cell bound = *word;
+  if (bound.w1 != object->w1) {
+    bound.header = T_WORD;
+    context::bind_one(object->w1, &bound);
   }
   // A reactor's handler only calls the reactive check: it runs without the Kel call.
-  if (reactivity::run_reactor_change(&o.c, &fn.c, &w.c)) return;
+  if (reactivity::run_reactor_change(object, &h, &bound)) return;
+  Kept o(object), w(&bound), a(old), b(new_value), fn(&h);
   const Cell* protocol[3] = {&w.c, &a.c, &b.c};
   call_handler(&o.c, &fn.c, pos, protocol, 3);
 }
@@ -858,26 +879,26 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   if (i < 0) return missing();
   fill_values(ctx);
   if (value) {
-    context::word_at(o.c.w1, i)->header |= hdr::WORD_ASSIGNED;
-    if (o.c.w3) {
-      TopGuard top;
-      Cell* old = stack::push_copy(vals(o.c.w1) + i);
-      Cell w = el.c;
-      if (cell::type(&w) != T_WORD) {
-        w = *context::word_at(o.c.w1, i);
-        w = Cell{T_WORD, o.c.w1, w.w2, uint32_t(i)};
-      }
-      vals(o.c.w1)[i] = v.c;
-      fire_change(&o.c, &w, old, &v.c);
-    } else {
-      vals(o.c.w1)[i] = v.c;
-    }
-    Cell* out = stack::push_copy(&v.c);
-    return out;
+    store_at(&o.c, &el.c, i, &v.c);
+    return stack::push_copy(&v.c);
   }
   Cell got = vals(ctx)[i];
   if (cell::type(&got) == T_UNSET) return missing();
   return stack::push_copy(&got);
+}
+
+bool path_write(const Cell* obj, const Cell* key, Cell* value) {
+  Node ctx = obj->w1;
+  int32_t i = context::find_symbol(ctx, int32_t(key->w2), true);
+  if (i < 0 || i >= value_count(ctx)) return false;
+  Cell* top = stack::state().top;
+  Cell* o = stack::push_copy(obj);
+  Cell* w = stack::push_copy(key);
+  w->w1 = ctx;
+  w->w3 = uint32_t(i);
+  store_at(o, w, i, value);
+  stack::state().top = top;
+  return true;
 }
 
 bool path_read(const Cell* obj, const Cell* key, Cell* out) {

@@ -77,6 +77,10 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* cont
 // allocated or raised; false (the general steps then run) for a word the object lacks, a
 // field without a value yet, unset, and a function (which the steps call).
 bool path_read(const Cell* obj, const Cell* key, Cell* out);
+// obj/word: value by the evaluator's short path, as eval_path sets it (the change fired);
+// false, with nothing done, for a word the object lacks or a field without a value cell yet.
+// value must be where the collector sees it.
+bool path_write(const Cell* obj, const Cell* key, Cell* value);
 int32_t compare(const Cell* a, const Cell* b, int32_t op);
 Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
 Cell* select(Cell* value, Cell* key, Cell* part, bool only, bool case_, bool same, bool any,

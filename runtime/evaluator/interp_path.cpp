@@ -448,6 +448,16 @@ uint32_t eval_path(const Cell* path_in, const Node& code, uint32_t pos, uint32_t
           } else if ((t == T_FUNCTION || t == T_ROUTINE) && fast_paths_on()) {
             return path_function_call(path_in, code, pos, end, push);
           }
+        } else if (set && !get && t == T_OBJECT && cell::type(pc + 1) == T_WORD) {
+          // obj/word: value: the field set in place, its change fired, without the steps'
+          // stack of containers (an object is never written back). The value is the frame's.
+          if (option == 0 && path_in->w1 + 2 == cell_units(pb) && fast_paths_on() &&
+              datatype::slot<datatype::action::EVAL_PATH>(T_OBJECT) == &object::eval_path &&
+              object::path_write(slot, pc + 1, base())) {
+            Cell value = *base();
+            deliver(&value, push, code, pos);
+            return pos;
+          }
         }
       }
     }
