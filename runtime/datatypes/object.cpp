@@ -56,6 +56,31 @@ void fill_values(Node ctx) {
   hash::mem::set_used(v, uint32_t(words) * 16);
 }
 
+// Field positions found by path words, each with its word's cell, good while no node was
+// renamed or released and no buffer moved (a context's word list is replaced only with a
+// move, and its words keep their positions): a loop over obj/word skips the context's look-up. Nothing here allocates.
+struct FieldHit {
+  Node ctx = 0;
+  int32_t symbol = -1;
+  int32_t index = -1;
+  uint64_t moves = ~uint64_t(0), renames = ~uint64_t(0);
+  const Cell* word = nullptr;
+};
+FieldHit g_field_hits[32];
+
+int32_t find_field(Node ctx, int32_t symbol) {
+  FieldHit& h = g_field_hits[((ctx * 0x9E3779B1u) ^ uint32_t(symbol)) & 31];
+  uint64_t moves = memory::state().moves, renames = memory::state().renames;
+  if (h.ctx == ctx && h.symbol == symbol && h.moves == moves && h.renames == renames &&
+      int32_t(h.word->w2) == symbol)
+    return h.index;
+  int32_t i = context::find_symbol(ctx, symbol, true);
+  if (i < 0) return i;
+  const Cell* w = context::word_at(ctx, i);
+  if (int32_t(w->w2) == symbol) h = FieldHit{ctx, symbol, i, moves, renames, w};
+  return i;
+}
+
 // The field value at a position (unset when it was never given one).
 Cell field_value(Node ctx, int32_t i) {
   if (i < 0 || i >= value_count(ctx)) return Cell{T_UNSET, 0, 0, 0};
@@ -860,7 +885,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
       int32_t(element->w3) < context::word_count(ctx)) {
     i = int32_t(element->w3);
   } else {
-    i = context::find_symbol(ctx, int32_t(element->w2), true);
+    i = find_field(ctx, int32_t(element->w2));
     if (i >= 0) {
       element->w1 = ctx;
       element->w3 = uint32_t(i);
@@ -889,7 +914,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 
 bool path_write(const Cell* obj, const Cell* key, Cell* value) {
   Node ctx = obj->w1;
-  int32_t i = context::find_symbol(ctx, int32_t(key->w2), true);
+  int32_t i = find_field(ctx, int32_t(key->w2));
   if (i < 0 || i >= value_count(ctx)) return false;
   Cell* top = stack::state().top;
   Cell* o = stack::push_copy(obj);
@@ -904,7 +929,7 @@ bool path_write(const Cell* obj, const Cell* key, Cell* value) {
 bool path_read(const Cell* obj, const Cell* key, Cell* out) {
   Node ctx = obj->w1;
   // eval_path's look-up: a plain find allocates nothing.
-  int32_t i = context::find_symbol(ctx, int32_t(key->w2), true);
+  int32_t i = find_field(ctx, int32_t(key->w2));
   if (i < 0 || i >= value_count(ctx)) return false;
   const Cell* v = vals(ctx) + i;
   uint32_t t = cell::type(v);

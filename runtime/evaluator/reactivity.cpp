@@ -468,9 +468,13 @@ void run_check(const Cell* reactor, bool only, const Cell* field) {
       int64_t r = cursor.next(reactor->w1, i);
       if (r < 0) break;
       i = uint32_t(r) + 1;
-      *rec_field = record_value(table, uint32_t(r), 1);
-      *reaction = record_value(table, uint32_t(r), 2);
-      *target = record_value(table, uint32_t(r), 3);
+      {  // the record's values, the table's cells read once
+        const Cell* cells = blk::cells(table);
+        uint32_t n = blk::count(table), at = uint32_t(r) * 4;
+        Cell* out[3] = {rec_field, reaction, target};
+        for (uint32_t k = 1; k < 4; ++k)
+          *out[k - 1] = at + k < n ? cells[at + k] : Cell{T_NONE, 0, 0, 0};
+      }
       // equal? of two words of one spelling needs no comparison
       if (only && !(cell::type(rec_field) == T_WORD && cell::type(field) == T_WORD &&
                     rec_field->w2 == field->w2) &&
