@@ -448,8 +448,10 @@ void add_record_routine() {
 // The check of the engine for the reactor (with only, of the field alone). The records of
 // the reactor are taken by number through the index, against the table as each reaction
 // leaves it; everything else follows the Kel steps it stands for (check, pending?,
-// eval-reaction, eval/safe), in their order.
-void run_check(const Cell* reactor, bool only, const Cell* field) {
+// eval-reaction, eval/safe), in their order. With may_decline, a step that would fail before
+// anything ran or was queued makes it return false instead, having done nothing: the
+// caller then runs the handler itself, whose frames the error names.
+bool run_check(const Cell* reactor, bool only, const Cell* field, bool may_decline = false) {
   Cell* top = stack::state().top;
   Cell* rel = push_none();
   Cell* three = push_none();  // reactor, reaction, target: run_reaction's row
@@ -457,12 +459,26 @@ void run_check(const Cell* reactor, bool only, const Cell* field) {
   Cell* target = push_none();
   Cell* rec_field = push_none();
   Cell* queue = push_none();
-  engine_block(RELATIONS, rel, "tail?", "series");
+  bool ran = false;
+  auto decline = [&]() {
+    if (!may_decline || ran) return false;
+    stack::state().top = top;
+    return true;
+  };
+  engine_field(RELATIONS, rel);
+  if (!block_q(rel)) {
+    if (decline()) return false;
+    refuse("tail?", rel, "series");
+  }
   if (rel->w1 < blk::count(rel->w2)) {
     uint32_t i = rel->w1 / 4;
     Cursor cursor;
     for (;;) {
-      engine_block(RELATIONS, rel, "head", "series");
+      engine_field(RELATIONS, rel);
+      if (!block_q(rel)) {
+        if (decline()) return false;
+        refuse("head", rel, "series");
+      }
       Node table = rel->w2;
       ensure_index(table);
       int64_t r = cursor.next(reactor->w1, i);
@@ -484,14 +500,28 @@ void run_check(const Cell* reactor, bool only, const Cell* field) {
       engine_field(QUEUE, queue);
       bool empty = cell::type(queue) == T_NONE;
       if (!empty) {
-        if (!block_q(queue)) refuse("empty?", queue, "data");
+        if (!block_q(queue)) {
+          if (decline()) return false;
+          refuse("empty?", queue, "data");
+        }
         empty = queue->w1 >= blk::count(queue->w2);
       }
-      if (!empty) {
-        if (!reaction_q(reaction)) refuse("pending?", reaction, "reaction");
-        if (pending_q(queue, reactor, reaction)) continue;
+      if (!reaction_q(reaction)) {
+        if (decline()) return false;
+        if (!empty) refuse("pending?", reaction, "reaction");
+      }
+      if (!empty && pending_q(queue, reactor, reaction)) continue;
+      // eval-reaction's own checks, made before it queues anything
+      if (empty && !ran && may_decline) {
+        bool code_ok = cell::type(target) == T_SET_WORD || block_q(reaction) ? block_q(reaction)
+                                                                             : block_q(target);
+        if (!block_q(queue) || !code_ok) {
+          stack::state().top = top;
+          return false;
+        }
       }
       *three = *reactor;
+      ran = true;
       if (empty) {
         run_reaction(three, true);
         drain();
@@ -503,6 +533,7 @@ void run_check(const Cell* reactor, bool only, const Cell* field) {
     }
   }
   stack::state().top = top;
+  return true;
 }
 
 // The engine and the functions that print a reaction's error and a change, kept for the
@@ -610,9 +641,9 @@ bool run_reactor_change(const Cell* object, const Cell* handler, const Cell* wor
   Cell* top = stack::state().top;
   Cell* self = stack::push_copy(context::self_cell(object->w1));
   Cell* field = stack::push_copy(word);
-  run_check(self, true, field);
+  bool done = run_check(self, true, field, true);
   stack::state().top = top;
-  return true;
+  return done;
 }
 
 void register_routines() {
