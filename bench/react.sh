@@ -3,7 +3,8 @@
 # change as the table grows); then each one-job mode in whole processes, kel and python3 in
 # turn, and the medians of their CPU times (user + system) and the ratio: start-up alone, the
 # changes (100,000, and 1,000,000 where start-up weighs little), and relations made at
-# three counts to show the cost is linear.
+# three counts to show the cost is linear; last, the time of one change past start-up (the
+# 1,000,000 changes less start-up alone) on each side and their ratio.
 # Usage: bench/react.sh [build/kel] [runs]
 KEL=${1:-build/kel}
 RUNS=${2:-7}
@@ -42,4 +43,11 @@ for job in start changes "changes 1000000" "create 2000" "create 10000" "create 
     create*) what="$(echo "${job#create }" | sed 's/000$/,000/') relations on one source" ;;
   esac
   printf '%-34s %9s %9s %8s\n' "$what" "$K" "$P" "$(awk -v a="$K" -v b="$P" 'BEGIN { printf "%.2f", a / b }')"
+  case $job in
+    start) KS=$K PS=$P ;;
+    "changes 1000000") KC=$K PC=$P ;;
+  esac
 done
+awk -v ks="$KS" -v ps="$PS" -v kc="$KC" -v pc="$PC" 'BEGIN {
+  k = kc - ks; p = pc - ps  # seconds for 10^6 changes: microseconds for one
+  printf "%-34s %6.3f us %6.3f us %8.2f\n", "one change past start-up", k, p, k / p }'

@@ -392,18 +392,17 @@ void fire_change(const Cell* object, const Cell* word, const Cell* old, const Ce
   if (!object->w3) return;
   int32_t pos = handler_position(object, 0);
   if (pos < 0) return;
-  // Nothing allocates before the reactive check or the copies below.
   Cell h = field_value(object->w1, pos);
   if (cell::type(&h) != T_FUNCTION) error::raise(err::script::invalid_obj_evt, &h);
   refresh_record(object, 0, pos, &h);
-  Cell bound = *word;
-  if (bound.w1 != object->w1) {
-    bound.header = T_WORD;
-    context::bind_one(object->w1, &bound);
+  Kept fn(&h), w(word);
+  if (w.c.w1 != object->w1) {
+    w.c.header = T_WORD;
+    context::bind_one(object->w1, &w.c);
   }
   // A reactor's handler only calls the reactive check: it runs without the Kel call.
-  if (reactivity::run_reactor_change(object, &h, &bound)) return;
-  Kept o(object), w(&bound), a(old), b(new_value), fn(&h);
+  if (reactivity::run_reactor_change(object, &fn.c, &w.c)) return;
+  Kept o(object), a(old), b(new_value);
   const Cell* protocol[3] = {&w.c, &a.c, &b.c};
   call_handler(&o.c, &fn.c, pos, protocol, 3);
 }

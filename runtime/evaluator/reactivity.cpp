@@ -634,14 +634,15 @@ bool run_reactor_change(const Cell* object, const Cell* handler, const Cell* wor
   if (interp::switches.trace_enabled || interp::switches.no_fast_paths) return false;
   if (g_changed_at == NOT_PLACED || !placed_q()) return false;
   if (!reactor_handler_q(handler, object->w1)) return false;
-  Cell debug;
-  engine_field(DEBUG, &debug);
-  // The handler prints the change then: it reads its own frame
-  if (cell::type(&debug) == T_UNSET || natives::truthy_q(&debug)) return false;
+  // Kept on the stack before anything can allocate.
   Cell* top = stack::state().top;
   Cell* self = stack::push_copy(context::self_cell(object->w1));
   Cell* field = stack::push_copy(word);
-  bool done = run_check(self, true, field, true);
+  Cell* debug = push_none();
+  engine_field(DEBUG, debug);
+  // The handler prints the change then: it reads its own frame
+  bool done = cell::type(debug) != T_UNSET && !natives::truthy_q(debug) &&
+              run_check(self, true, field, true);
   stack::state().top = top;
   return done;
 }
