@@ -58,7 +58,8 @@ void fill_values(Node ctx) {
 
 // Field positions found by path words, each with its word's cell, good while no node was
 // renamed or released and no buffer moved (a context's word list is replaced only with a
-// move, and its words keep their positions): a loop over obj/word skips the context's look-up. Nothing here allocates.
+// move, and its words keep their positions): a loop over obj/word skips the context's
+// look-up. Nothing here allocates.
 struct FieldHit {
   Node ctx = 0;
   int32_t symbol = -1;
@@ -68,17 +69,31 @@ struct FieldHit {
 };
 FieldHit g_field_hits[32];
 
-int32_t find_field(Node ctx, int32_t symbol) {
-  FieldHit& h = g_field_hits[((ctx * 0x9E3779B1u) ^ uint32_t(symbol)) & 31];
-  uint64_t moves = memory::state().moves, renames = memory::state().renames;
-  if (h.ctx == ctx && h.symbol == symbol && h.moves == moves && h.renames == renames &&
-      int32_t(h.word->w2) == symbol)
-    return h.index;
+// Kept from its second look-up in a row on: a walk over many objects, each asked once,
+// pays little more than the look-up.
+[[gnu::noinline]] int32_t find_field_slow(FieldHit& h, Node ctx, int32_t symbol) {
   int32_t i = context::find_symbol(ctx, symbol, true);
   if (i < 0) return i;
+  static FieldHit missed;
+  if (missed.ctx != ctx || missed.symbol != symbol) {
+    missed.ctx = ctx;
+    missed.symbol = symbol;
+    return i;
+  }
   const Cell* w = context::word_at(ctx, i);
-  if (int32_t(w->w2) == symbol) h = FieldHit{ctx, symbol, i, moves, renames, w};
+  if (int32_t(w->w2) == symbol)
+    h = FieldHit{ctx, symbol, i, memory::state().moves, memory::state().renames, w};
   return i;
+}
+
+// The field's position, or -1. With keep, a field looked up twice in a row is kept; reads
+// only use what the sets kept, so a read-only walk costs nothing more.
+inline int32_t find_field(Node ctx, int32_t symbol, bool keep) {
+  FieldHit& h = g_field_hits[((ctx * 0x9E3779B1u) ^ uint32_t(symbol)) & 31];
+  if (h.ctx == ctx && h.symbol == symbol && h.moves == memory::state().moves &&
+      h.renames == memory::state().renames && int32_t(h.word->w2) == symbol)
+    return h.index;
+  return keep ? find_field_slow(h, ctx, symbol) : context::find_symbol(ctx, symbol, true);
 }
 
 // The field value at a position (unset when it was never given one).
@@ -884,7 +899,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
       int32_t(element->w3) < context::word_count(ctx)) {
     i = int32_t(element->w3);
   } else {
-    i = find_field(ctx, int32_t(element->w2));
+    i = find_field(ctx, int32_t(element->w2), true);
     if (i >= 0) {
       element->w1 = ctx;
       element->w3 = uint32_t(i);
@@ -913,7 +928,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 
 bool path_write(const Cell* obj, const Cell* key, Cell* value) {
   Node ctx = obj->w1;
-  int32_t i = find_field(ctx, int32_t(key->w2));
+  int32_t i = find_field(ctx, int32_t(key->w2), true);
   if (i < 0 || i >= value_count(ctx)) return false;
   Cell* top = stack::state().top;
   Cell* o = stack::push_copy(obj);
@@ -928,7 +943,7 @@ bool path_write(const Cell* obj, const Cell* key, Cell* value) {
 bool path_read(const Cell* obj, const Cell* key, Cell* out) {
   Node ctx = obj->w1;
   // eval_path's look-up: a plain find allocates nothing.
-  int32_t i = find_field(ctx, int32_t(key->w2));
+  int32_t i = find_field(ctx, int32_t(key->w2), false);
   if (i < 0 || i >= value_count(ctx)) return false;
   const Cell* v = vals(ctx) + i;
   uint32_t t = cell::type(v);
