@@ -341,8 +341,8 @@ bool reaction_q(const Cell* v) {
 // eval-reaction reactor reaction target: with mark the record is queued first, done. A
 // set-word target is set to the reaction's value; otherwise the reaction (or, for a
 // function, the target block) runs. Values the Kel functions' argument checks refuse raise
-// their errors.
-void run_reaction(const Cell* three, bool mark) {
+// their errors. With mark, the stack cell after the three is the record's done flag.
+void run_reaction(Cell* three, bool mark) {
   Cell* top = stack::state().top;
   const Cell* reaction = three + 1;
   const Cell* target = three + 2;
@@ -351,11 +351,8 @@ void run_reaction(const Cell* three, bool mark) {
   if (mark) {
     Cell* queue = push_none();
     engine_block(QUEUE, queue, "append", "series");
-    Cell* rec = stack::push_copy(three);
-    stack::push_copy(reaction);
-    stack::push_copy(target);
-    *stack::reserve_cell() = Cell{T_LOGIC, 1, 0, 0};
-    append_values(queue, rec, 4);
+    three[3] = Cell{T_LOGIC, 1, 0, 0};
+    append_values(queue, three, 4);
   }
   bool set_word = cell::type(target) == T_SET_WORD;
   const Cell* code = set_word || block_q(reaction) ? reaction : target;
@@ -454,10 +451,10 @@ void add_record_routine() {
 bool run_check(const Cell* reactor, bool only, const Cell* field, bool may_decline = false) {
   Cell* top = stack::state().top;
   Cell* rel = push_none();
-  Cell* three = push_none();  // reactor, reaction, target: run_reaction's row
+  Cell* three = push_none();  // reactor, reaction, target, a flag: run_reaction's row
   Cell* reaction = push_none();
   Cell* target = push_none();
-  Cell* rec_field = push_none();
+  Cell* rec_field = push_none();  // the row's fourth cell
   Cell* queue = push_none();
   bool ran = false;
   auto decline = [&]() {
@@ -473,8 +470,8 @@ bool run_check(const Cell* reactor, bool only, const Cell* field, bool may_decli
   if (rel->w1 < blk::count(rel->w2)) {
     uint32_t i = rel->w1 / 4;
     Cursor cursor;
-    for (;;) {
-      engine_field(RELATIONS, rel);
+    for (bool first = true;; first = false) {
+      if (!first) engine_field(RELATIONS, rel);  // a reaction may have replaced it
       if (!block_q(rel)) {
         if (decline()) return false;
         refuse("head", rel, "series");
