@@ -98,8 +98,9 @@ inline int32_t find_field(Node ctx, int32_t symbol, bool keep) {
 
 // The field value at a position (unset when it was never given one).
 Cell field_value(Node ctx, int32_t i) {
-  if (i < 0 || i >= value_count(ctx)) return Cell{T_UNSET, 0, 0, 0};
-  return vals(ctx)[i];
+  Node v = values_of(ctx);  // read once: every change reads its handler here
+  if (i < 0 || i >= int32_t(hash::mem::used(v) / 16)) return Cell{T_UNSET, 0, 0, 0};
+  return reinterpret_cast<Cell*>(hash::mem::data(v))[i];
 }
 
 int32_t canon(int32_t symbol) { return symbol::canonical_id(symbol); }
@@ -232,13 +233,13 @@ void store_field(Cell* target, int32_t i, const Cell* value, bool skip_handlers)
   fire_change(&t.c, &w, old, &v.c);
 }
 
-// obj/word: value on field i (its values filled): the word gets the assigned flag; with a
-// change record the old value is kept and on-change* fired with the path's word (bound to
-// the object) unless it is no word. object, element and value are where the collector sees them.
-void store_at(const Cell* object, const Cell* element, int32_t i, const Cell* value) {
+// obj/word: value on field i, whose value cell is slot (read just before): the word gets
+// the assigned flag; with a change record the old value is kept and on-change* fired with
+// the path's word (bound to the object) unless it is no word. object, element and value
+// are where the collector sees them.
+void store_at(const Cell* object, const Cell* element, int32_t i, const Cell* value, Cell* slot) {
   Node ctx = object->w1;
   context::word_at(ctx, i)->header |= hdr::WORD_ASSIGNED;
-  Cell* slot = vals(ctx) + i;
   if (!object->w3) {
     *slot = *value;
     return;
@@ -918,7 +919,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   if (i < 0) return missing();
   fill_values(ctx);
   if (value) {
-    store_at(&o.c, &el.c, i, &v.c);
+    store_at(&o.c, &el.c, i, &v.c, vals(o.c.w1) + i);
     return stack::push_copy(&v.c);
   }
   Cell got = vals(ctx)[i];
@@ -929,13 +930,14 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 bool path_write(const Cell* obj, const Cell* key, Cell* value) {
   Node ctx = obj->w1;
   int32_t i = find_field(ctx, int32_t(key->w2), true);
-  if (i < 0 || i >= value_count(ctx)) return false;
+  Node vn = values_of(ctx);
+  if (i < 0 || i >= int32_t(hash::mem::used(vn) / 16)) return false;
   Cell* top = stack::state().top;
   Cell* o = stack::push_copy(obj);
   Cell* w = stack::push_copy(key);
   w->w1 = ctx;
   w->w3 = uint32_t(i);
-  store_at(o, w, i, value);
+  store_at(o, w, i, value, reinterpret_cast<Cell*>(hash::mem::data(vn)) + i);
   stack::state().top = top;
   return true;
 }
@@ -944,8 +946,9 @@ bool path_read(const Cell* obj, const Cell* key, Cell* out) {
   Node ctx = obj->w1;
   // eval_path's look-up: a plain find allocates nothing.
   int32_t i = find_field(ctx, int32_t(key->w2), false);
-  if (i < 0 || i >= value_count(ctx)) return false;
-  const Cell* v = vals(ctx) + i;
+  Node vn = values_of(ctx);
+  if (i < 0 || i >= int32_t(hash::mem::used(vn) / 16)) return false;
+  const Cell* v = reinterpret_cast<const Cell*>(hash::mem::data(vn)) + i;
   uint32_t t = cell::type(v);
   if (t == T_UNSET || t == T_NATIVE || t == T_ACTION || t == T_FUNCTION || t == T_ROUTINE)
     return false;
