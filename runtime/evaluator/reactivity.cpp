@@ -4,6 +4,7 @@
 #include "runtime/evaluator/reactivity.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -603,10 +604,32 @@ void changed_routine() {
   stack::set_only_result(cell::none_value());
 }
 
+// The handler found last to be reactor!'s, with what it was found good with: while no node
+// was renamed and no buffer moved, the same function on the same object, its body not
+// written since (its stamp) and `changed` holding the same routine is reactor!'s again.
+struct HandlerSeen {
+  Node extras = 0, fn_ctx = 0, object_ctx = 0, body = 0;
+  uint32_t body_stamp = 0;
+  uint64_t moves = ~uint64_t(0), renames = ~uint64_t(0);
+  const Cell* routine_slot = nullptr;
+  Cell routine{};
+};
+HandlerSeen g_seen;
+
+bool seen_q(const Cell* handler, Node object_ctx) {
+  const HandlerSeen& s = g_seen;
+  const memory::MemoryState& m = memory::state();
+  return handler->w3 == s.extras && handler->w1 == s.fn_ctx && object_ctx == s.object_ctx &&
+         s.moves == m.moves && s.renames == m.renames &&
+         memory::stamp_of(s.body) == s.body_stamp &&
+         std::memcmp(s.routine_slot, &s.routine, sizeof(Cell)) == 0;
+}
+
 // Whether the handler is reactor!'s own, `changed self word`: `changed` the engine's
 // routine, `self` this object, `word` the handler's first argument. Nothing allocates.
 bool reactor_handler_q(const Cell* handler, Node object_ctx) {
   if (cell::type(handler) != T_FUNCTION) return false;
+  if (seen_q(handler, object_ctx)) return true;
   const Cell* body = function::extras_cell(handler, function::extras::BODY);
   if (cell::type(body) != T_BLOCK || body->w1 != 0 || blk::count(body->w2) != 3) return false;
   const Cell* c = blk::cells(body->w2);
@@ -620,8 +643,13 @@ bool reactor_handler_q(const Cell* handler, Node object_ctx) {
   if (!c[0].w1 || int32_t(c[0].w3) == -1 || context::stack_held_q(c[0].w1)) return false;
   const Cell* routine = context::value_slot(c, c[0].w1);
   const Cell* placed = runtime::root_cell(g_changed_at);
-  return cell::type(routine) == T_ROUTINE && routine->w3 == placed->w3 &&
-         routine->w2 == placed->w2;
+  if (cell::type(routine) != T_ROUTINE || routine->w3 != placed->w3 ||
+      routine->w2 != placed->w2)
+    return false;
+  const memory::MemoryState& m = memory::state();
+  g_seen = HandlerSeen{handler->w3, handler->w1, object_ctx, body->w2,
+                       memory::stamp_of(body->w2), m.moves, m.renames, routine, *routine};
+  return true;
 }
 
 }  // namespace
@@ -664,6 +692,7 @@ void place_routines() {
   g_engine_at = g_failed_at = g_show_at = g_changed_at = NOT_PLACED;
   g_names = Names{};
   g_index = Index{};
+  g_seen = HandlerSeen{};
   routine::place_in_body_object("react", "add-record", g_add_index);
   routine::place_in_body_object("react", "run-check", g_check_index);
   routine::place_in_body_object("react", "check-field", g_field_index);
