@@ -406,19 +406,21 @@ void build_change_record(Cell* object) {
 
 void fire_change(const Cell* object, const Cell* word, const Cell* old, const Cell* new_value) {
   if (!object->w3) return;
-  int32_t pos = handler_position(object, 0);
+  // Copied and kept before anything can allocate: a caller may pass cells of a buffer that
+  // moves (a context's values).
+  Kept o(object), w(word), a(old), b(new_value);
+  int32_t pos = handler_position(&o.c, 0);
   if (pos < 0) return;
-  Cell h = field_value(object->w1, pos);
+  Cell h = field_value(o.c.w1, pos);
   if (cell::type(&h) != T_FUNCTION) error::raise(err::script::invalid_obj_evt, &h);
-  refresh_record(object, 0, pos, &h);
-  Kept fn(&h), w(word);
-  if (w.c.w1 != object->w1) {
+  refresh_record(&o.c, 0, pos, &h);
+  Kept fn(&h);
+  if (w.c.w1 != o.c.w1) {
     w.c.header = T_WORD;
-    context::bind_one(object->w1, &w.c);
+    context::bind_one(o.c.w1, &w.c);
   }
   // A reactor's handler only calls the reactive check: it runs without the Kel call.
-  if (reactivity::run_reactor_change(object, &fn.c, &w.c)) return;
-  Kept o(object), a(old), b(new_value);
+  if (reactivity::run_reactor_change(&o.c, &fn.c, &w.c)) return;
   const Cell* protocol[3] = {&w.c, &a.c, &b.c};
   call_handler(&o.c, &fn.c, pos, protocol, 3);
 }
