@@ -8,6 +8,14 @@
 #endif
 #include <cstring>
 
+// Inlining the hot paths rely on. The sanitized fuzzing tree (KEL_NO_FORCED_INLINE) leaves it
+// to the compiler: forced there, the evaluator's units took minutes each to compile.
+#if defined(KEL_NO_FORCED_INLINE)
+#define KEL_FORCE_INLINE
+#else
+#define KEL_FORCE_INLINE [[gnu::always_inline]]
+#endif
+
 namespace kel {
 
 // Datatype ids, in registration order.

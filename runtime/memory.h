@@ -265,7 +265,7 @@ inline SeriesBuffer* node_buffer(Node node) {
 }
 
 // The node's slot, or null for a node no pool holds.
-[[gnu::always_inline]] inline uintptr_t* hinted_slot(Node node) {
+KEL_FORCE_INLINE inline uintptr_t* hinted_slot(Node node) {
   MemoryState& m = state();
   uint32_t i = node - 1;
   uint32_t p = i / POOL_NODES;
@@ -277,10 +277,10 @@ inline SeriesBuffer* node_buffer(Node node) {
 // Cache hints for walks that read many series one after another (sorts, finds): the first
 // brings a node's slot near, the second (some steps later) the buffer header and the first
 // cells it names. They change nothing, cannot fault, and pass over a node naming no buffer.
-[[gnu::always_inline]] inline void prefetch_node(Node node) {
+KEL_FORCE_INLINE inline void prefetch_node(Node node) {
   if (uintptr_t* slot = hinted_slot(node)) __builtin_prefetch(slot);
 }
-[[gnu::always_inline]] inline void prefetch_buffer(Node node) {
+KEL_FORCE_INLINE inline void prefetch_buffer(Node node) {
   uintptr_t* slot = hinted_slot(node);
   if (!slot) return;
   uintptr_t v = *slot;

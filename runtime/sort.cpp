@@ -25,7 +25,7 @@ inline int sign_of(int32_t c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
 
 // Cache hints for a scan upwards from p (the record it compares next) to end, exclusive, or
 // downwards from p to lo, inclusive: the comparer's touch for the records a few steps on.
-[[gnu::always_inline]] inline void touch(const Comparer& k, const uint8_t* record, int stage) {
+KEL_FORCE_INLINE inline void touch(const Comparer& k, const uint8_t* record, int stage) {
   if (uint64_t mask = k.touch_series_types) {
     // The record's first cell, when it names a series: its node's slot (stage 0), then the
     // buffer's first lines (stage 1). Inline: as a call of its own a prefetch reads as

@@ -141,7 +141,7 @@ inline Cell compare_callback_word() {
   return Cell{T_WORD, context::global, id, uint32_t(g_callback_index)};
 }
 // The comparator called on two values, in one piece with the sort's comparison.
-[[gnu::always_inline]] inline Cell comparator_call(const Cell* first, const Cell* second,
+KEL_FORCE_INLINE inline Cell comparator_call(const Cell* first, const Cell* second,
                                                    const Cell* function) {
   stack::State& s = stack::state();
   Cell* top = s.top;
@@ -169,7 +169,7 @@ inline Cell compare_callback_word() {
   return answer;
 }
 
-[[gnu::always_inline]] inline int32_t order_of(const Cell* r) {
+KEL_FORCE_INLINE inline int32_t order_of(const Cell* r) {
   switch (cell::type(r)) {
     case T_LOGIC: return r->w1 ? 1 : -1;
     case T_INTEGER: return cell::get_int(r);
@@ -215,7 +215,7 @@ struct FunctionSort {
 
 // comparator_call's steps with the frame kept open between the calls: the same cells are
 // staged (the values written again at each call) and the same frame is seen by the body.
-[[gnu::always_inline]] inline Cell kept_comparator_call(const Cell* first, const Cell* second,
+KEL_FORCE_INLINE inline Cell kept_comparator_call(const Cell* first, const Cell* second,
                                                         FunctionSort& fs) {
   stack::State& s = stack::state();
   Cell* fn = fs.staging;

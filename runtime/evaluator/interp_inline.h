@@ -148,7 +148,7 @@ extern CodeBuffer g_code[1u << CODE_WAYS_BITS];
 [[gnu::noinline]] SeriesBuffer* code_buf_read(Node code);
 // The look-up inline, the read of a buffer not at hand out of line: the short paths that
 // inline it stay the same size whatever else the unit holds.
-[[gnu::always_inline]] inline SeriesBuffer* code_buf(Node code) {
+KEL_FORCE_INLINE inline SeriesBuffer* code_buf(Node code) {
   uint64_t e = epoch();
   // Nodes made one after another differ in their low bits.
   CodeBuffer& c = g_code[code & ((1u << CODE_WAYS_BITS) - 1)];
@@ -175,7 +175,7 @@ extern LastContext g_last_context;
 
 
 // The value slot of a bound, resolved word whose context has its values; null otherwise.
-[[gnu::always_inline]] inline Cell* quick_slot(const Cell* w) {
+KEL_FORCE_INLINE inline Cell* quick_slot(const Cell* w) {
   Node ctx = w->w1;
   // The global context first: the cached one is never 0 once its epoch is a real one.
   if (ctx == g_globals.ctx && g_globals.epoch == epoch() && w->w3 != context::NO_INDEX)
@@ -210,7 +210,7 @@ inline bool object_context_q(Node ctx) {
 }
 
 // word/value-slot with its errors.
-[[gnu::always_inline]] inline Cell* slot_of(const Cell* w) {
+KEL_FORCE_INLINE inline Cell* slot_of(const Cell* w) {
   if (Cell* s = quick_slot(w)) return s;
   return word::value_slot(w);
 }
@@ -224,13 +224,13 @@ inline bool function_type_q(uint32_t t) {
 Cell spec_word_of_cache_index(const Cell* callee, uint32_t k);
 
 template <bool PATHS = false>
-[[gnu::always_inline]] inline bool infix_fast(const Cell* op, const Cell* right, Cell* left,
+KEL_FORCE_INLINE inline bool infix_fast(const Cell* op, const Cell* right, Cell* left,
                                               bool push);
-[[gnu::always_inline]] inline uint32_t call_plain(const Cell* slot, const Node& code,
+KEL_FORCE_INLINE inline uint32_t call_plain(const Cell* slot, const Node& code,
                                                   SeriesBuffer* cb, uint32_t pos, uint32_t end,
                                                   bool push, const Cell* word);
 void eval_paren(const Cell* paren, bool push);
-[[gnu::always_inline]] inline void run_branch(const Cell* block);
+KEL_FORCE_INLINE inline void run_branch(const Cell* block);
 uint32_t infix_steps(const Node& code, uint32_t pos, uint32_t end, bool push, uint32_t start_top);
 inline bool word_left_q(const Cell* left) { return cell::type(left) - T_WORD <= T_ISSUE - T_WORD; }
 uint32_t set_word_step(const Node& code, Cell v, uint32_t pos, uint32_t end, bool no_infix,
@@ -257,7 +257,7 @@ constexpr std::array<bool, 256> k_plain_value = plain_value_table();
 
 // The infix step after a value, entered only when a word follows it (or a return is on its
 // way, which infix_steps answers).
-[[gnu::always_inline]] inline uint32_t infix_after(const Node& code, uint32_t pos, uint32_t end,
+KEL_FORCE_INLINE inline uint32_t infix_after(const Node& code, uint32_t pos, uint32_t end,
                                                    bool push, uint32_t start_top) {
   if (pos >= end) return pos;
   SeriesBuffer* cb = code_buf(code);
@@ -271,7 +271,7 @@ constexpr std::array<bool, 256> k_plain_value = plain_value_table();
 // expression goes through eval_expression from the start: nothing was consumed.
 // cb is the code's buffer, read since the last allocation, and count its cells (the loops
 // over a block's expressions have just read it).
-[[gnu::always_inline]] inline uint32_t eval_quick_at(const Node& code, SeriesBuffer* cb,
+KEL_FORCE_INLINE inline uint32_t eval_quick_at(const Node& code, SeriesBuffer* cb,
                                                      uint32_t count, uint32_t pos, uint32_t end,
                                                      bool no_infix, bool push) {
   Cell* left = S.top;
@@ -334,13 +334,13 @@ constexpr std::array<bool, 256> k_plain_value = plain_value_table();
   return eval_expression(code, pos, end, no_infix, push, false);
 }
 
-[[gnu::always_inline]] inline uint32_t eval_quick_in(const Node& code, SeriesBuffer* cb,
+KEL_FORCE_INLINE inline uint32_t eval_quick_in(const Node& code, SeriesBuffer* cb,
                                                      uint32_t pos, uint32_t end, bool no_infix,
                                                      bool push) {
   return eval_quick_at(code, cb, cell_units(cb), pos, end, no_infix, push);
 }
 
-[[gnu::always_inline]] inline uint32_t eval_quick(const Node& code, uint32_t pos, uint32_t end,
+KEL_FORCE_INLINE inline uint32_t eval_quick(const Node& code, uint32_t pos, uint32_t end,
                                                   bool no_infix, bool push) {
   return eval_quick_in(code, code_buf(code), pos, end, no_infix, push);
 }
@@ -348,7 +348,7 @@ constexpr std::array<bool, 256> k_plain_value = plain_value_table();
 // The value of a block of one cell that needs no evaluation (a literal, or a word holding
 // a plain value), else null. Nothing can fail there, so the caller gives the value
 // without setting the position. Short paths only.
-[[gnu::always_inline]] inline const Cell* lone_value(SeriesBuffer* cb, uint32_t head,
+KEL_FORCE_INLINE inline const Cell* lone_value(SeriesBuffer* cb, uint32_t head,
                                                      uint32_t end) {
   if (end - head != 1) return nullptr;
   const Cell* v = memory::head_cells(cb) + head;
@@ -378,12 +378,12 @@ struct PositionKeep {
 // dropped but the last, which stays pushed or becomes the result. The block frame
 // eval_block would add is named `<body>`, which no report shows; an empty paren, or
 // tracing, takes eval_block.
-[[gnu::always_inline]] inline void eval_in_frame(const Cell* code, uint32_t head, uint32_t end,
+KEL_FORCE_INLINE inline void eval_in_frame(const Cell* code, uint32_t head, uint32_t end,
                                                  bool push, SeriesBuffer* cb);
 
 // The expressions of a block or paren run in the current frame (head < end); cb is the
 // code's buffer, read since the last allocation, and end the count of its cells.
-[[gnu::always_inline]] inline void eval_in_frame(const Cell* code, uint32_t head, uint32_t end,
+KEL_FORCE_INLINE inline void eval_in_frame(const Cell* code, uint32_t head, uint32_t end,
                                                  bool push, SeriesBuffer* cb) {
   Cell* start = S.top;
   stack::check_machine_stack();  // these evaluations nest without frames
@@ -405,7 +405,7 @@ struct PositionKeep {
   }
 }
 
-[[gnu::always_inline]] inline void run_branch(const Cell* block) {
+KEL_FORCE_INLINE inline void run_branch(const Cell* block) {
   SeriesBuffer* cb = code_buf(block->w2);
   uint32_t end = cell_units(cb);
   uint32_t head = block->w1 > end ? end : block->w1;
@@ -429,7 +429,7 @@ struct PositionKeep {
 
 // The end of an assignment: the value above the set-word at b goes into its word (a missing
 // value is an error) and the frame's result becomes that value.
-[[gnu::always_inline]] inline void store_assignment(Cell* b, bool push) {
+KEL_FORCE_INLINE inline void store_assignment(Cell* b, bool push) {
   if (cell::type(b + 1) == T_UNSET) error::raise(err::script::need_value, b);
   Cell* slot = quick_slot(b);
   // The global context is never an object's: its kind needs no look.
@@ -446,7 +446,7 @@ inline Node fctx_now(const stack::Frame* f) { return f->function_context; }
 
 // Runs a native's (ct T_NATIVE) or an action's code number id on the record its caller
 // opened, with the refinements' places refs.
-[[gnu::always_inline]] inline void run_builtin(uint32_t ct, int32_t id, int32_t* refs) {
+KEL_FORCE_INLINE inline void run_builtin(uint32_t ct, int32_t id, int32_t* refs) {
   if (ct == T_NATIVE) natives::table[id - 1](0, refs);
   else actions::entry_table[id - 1](refs);
 }
@@ -478,7 +478,7 @@ inline Cell traced_value(const CallState& s) {
 // An argument taken as written, v being the cell at pos: a paren is evaluated, a get-word
 // or get-path gives its value, anything else is pushed as it stands. Inlined by force: its
 // two callers keep their state in registers across it.
-[[gnu::always_inline]] inline void push_as_written(Cell v, const Node& code, uint32_t pos, uint32_t end) {
+KEL_FORCE_INLINE inline void push_as_written(Cell v, const Node& code, uint32_t pos, uint32_t end) {
   switch (cell::type(&v)) {
     case T_PAREN:
       stack::push_interp_native_frame(&words.anon);
@@ -528,7 +528,7 @@ bool number_fast_path(FastOp op, Cell* a, const Cell* b);
 // errors and their reports stay those of the call. The result replaces the first operand.
 // Callers test fast_paths_on() first. Integer add, subtract and comparisons are taken
 // inline, the other cases out of line.
-[[gnu::always_inline]] inline bool int_fast_path(FastOp op, Cell* a, const Cell* b) {
+KEL_FORCE_INLINE inline bool int_fast_path(FastOp op, Cell* a, const Cell* b) {
   if (op == OP_NONE) return false;
   if (cell::type(a) == T_INTEGER && cell::type(b) == T_INTEGER) {
     int64_t x = cell::get_int(a), y = cell::get_int(b), v;
@@ -669,7 +669,7 @@ inline CalleeCacheEntry& plain_entry(const Cell* callee) {
 }
 
 // The entry of a callee (a stack cell or a rooted copy: building the cache allocates).
-[[gnu::always_inline]] inline CalleeCacheEntry& callee_entry(const Cell* callee) {
+KEL_FORCE_INLINE inline CalleeCacheEntry& callee_entry(const Cell* callee) {
   CalleeCacheEntry& known = general_slot(callee->w3);
   if (known.extras == callee->w3 && known.epoch == epoch()) [[likely]] return known;
   return refresh_callee_entry(callee, known);
@@ -682,7 +682,7 @@ inline CalleeCacheEntry& plain_entry(const Cell* callee) {
 // PATHS: a word/integer path on the right is picked here too (the infix step after a path
 // or paren; the short path of a plain value restarts through that step when it declines).
 template <bool PATHS>
-[[gnu::always_inline]] inline bool infix_fast(const Cell* op, const Cell* right, Cell* left,
+KEL_FORCE_INLINE inline bool infix_fast(const Cell* op, const Cell* right, Cell* left,
                                               bool push) {
   // An operation known to the short path implies a plain two-argument action or native.
   const CalleeCacheEntry& e = callee_slot(op->w3);
@@ -713,7 +713,7 @@ bool refined_fetch(CallState& s, const Cell* path, uint32_t from);
 // block frame eval_block would add is named `<body>`, which no report shows; the frame
 // (flagged INLINE_BODY) is where return and exit called straight from the body stop.
 // cb is the body's buffer, read since the last allocation.
-[[gnu::always_inline]] inline void eval_body_in(const Cell* body, SeriesBuffer* cb) {
+KEL_FORCE_INLINE inline void eval_body_in(const Cell* body, SeriesBuffer* cb) {
   uint32_t end = cell_units(cb);
   uint32_t head = body->w1 > end ? end : body->w1;
   if (head >= end) {
@@ -751,7 +751,7 @@ bool refined_fetch(CallState& s, const Cell* path, uint32_t from);
 
 [[gnu::noinline]] void eval_body_out(const Cell* body, SeriesBuffer* cb);
 
-[[gnu::always_inline]] inline void eval_body_inline(const Cell* body) {
+KEL_FORCE_INLINE inline void eval_body_inline(const Cell* body) {
   eval_body_in(body, code_buf(body->w2));
 }
 
@@ -786,7 +786,7 @@ struct CalleeKeep {
 
 // Pops the record the caller pushed, on top, whose context (if any) it put back itself: as
 // stack::pop_frame (push) or pop_frame_to_result, without their checks.
-[[gnu::always_inline]] inline void pop_own_record(bool push) {
+KEL_FORCE_INLINE inline void pop_own_record(bool push) {
   stack::State& s = stack::state();
   Cell* old_base = s.base;
   stack::Frame* f = --s.frames_top;
@@ -798,7 +798,7 @@ struct CalleeKeep {
 // Pushes the value of the argument at pos (pos < end): a literal that no operator follows is
 // pushed as it is, anything else goes through eval_quick (then `ran` is set: code may have
 // run). cb is the code's buffer as of the move count cb_moves, brought up to date here.
-[[gnu::always_inline]] inline uint32_t push_quick_arg(const Node& code, SeriesBuffer*& cb,
+KEL_FORCE_INLINE inline uint32_t push_quick_arg(const Node& code, SeriesBuffer*& cb,
                                                       uint64_t& cb_moves, uint32_t pos,
                                                       uint32_t end, bool& ran) {
   if (cb_moves != epoch()) [[unlikely]] {
@@ -828,7 +828,7 @@ struct InfixCall {
   uint64_t right_types;
   Cell* left;
   stack::Frame* f;
-  [[gnu::always_inline]] InfixCall(const Cell* op, const CalleeCacheEntry& known, const Cell* word)
+  KEL_FORCE_INLINE InfixCall(const Cell* op, const CalleeCacheEntry& known, const Cell* word)
       : ct((op->header & hdr::OP_TYPE_MASK) >> hdr::OP_TYPE_SHIFT), keep(op) {
     keep.cell->header = ct;
     fop = known.fast_op;
@@ -844,7 +844,7 @@ struct InfixCall {
   [[noreturn, gnu::always_inline]] void no_right() { raise_plain_no_arg(keep.cell, 1, f); }
   // The right operand, just pushed, checked; the operation computed in place or by the
   // builtin. The caller pops the record.
-  [[gnu::always_inline]] void finish() {
+  KEL_FORCE_INLINE void finish() {
     if (!takes_type_q(right_types, cell::type(S.top - 1))) [[unlikely]]
       raise_plain_bad_type(keep.cell, 1, f);
     if (!int_fast_path(fop, left, left + 1)) {
@@ -857,7 +857,7 @@ struct InfixCall {
 
 // Whether the spec and the type blocks a plain routine's entry read still have the write
 // stamps it read them at.
-[[gnu::always_inline]] inline bool routine_blocks_same_q(const CalleeCacheEntry& e) {
+KEL_FORCE_INLINE inline bool routine_blocks_same_q(const CalleeCacheEntry& e) {
   if (memory::stamp(e.spec_buf) != e.spec_stamp) return false;
   for (uint32_t i = 0; i < e.type_count; ++i)
     if (memory::stamp(e.type_bufs[i]) != e.type_stamps[i]) return false;
@@ -879,7 +879,7 @@ struct InfixCall {
 // the frame starts where the result goes. Anything else (routines with refinements or
 // locals, compiled or traced functions, a callee whose cache is not at hand) takes call_value. Callers test
 // fast_paths_on() first.
-[[gnu::always_inline]] inline uint32_t call_plain(const Cell* slot, const Node& code,
+KEL_FORCE_INLINE inline uint32_t call_plain(const Cell* slot, const Node& code,
                                                   SeriesBuffer* cb, uint32_t pos, uint32_t end,
                                                   bool push, const Cell* word) {
   CalleeCacheEntry& known = callee_slot(slot->w3);

@@ -83,7 +83,7 @@ inline RefinedPlan& refined_plan_slot(Node path, uint32_t from) {
   return g_refined_plans[(path + from * 7u) & ((1u << REFINED_PLAN_BITS) - 1)];
 }
 
-[[gnu::always_inline]] inline bool refined_plan_holds(const RefinedPlan& p, Node path,
+KEL_FORCE_INLINE inline bool refined_plan_holds(const RefinedPlan& p, Node path,
                                                       uint32_t from, uint32_t stamp,
                                                       const Cell* callee) {
   return p.path == path && p.from == from && p.stamp == stamp && p.renames == M.renames &&
@@ -189,7 +189,7 @@ struct RefinedArgs {
   uint64_t types[RefinedPlan::ARGS];
   uint16_t arg_k[RefinedPlan::ARGS];
   uint8_t ref_at[RefinedPlan::REFS];
-  [[gnu::always_inline]] explicit RefinedArgs(const RefinedPlan& p)
+  KEL_FORCE_INLINE explicit RefinedArgs(const RefinedPlan& p)
       : nargs(p.nargs), used(p.used), stamp(p.stamp) {
     std::memcpy(types, p.types, sizeof types);
     std::memcpy(arg_k, p.arg_k, sizeof arg_k);
@@ -199,7 +199,7 @@ struct RefinedArgs {
 
 // Fetches argument i of a plan at pos and checks its type, as the plain calls fetch theirs
 // (`ran` is set when code may have run).
-[[gnu::always_inline]] inline uint32_t fetch_refined(const RefinedArgs& a, uint32_t i,
+KEL_FORCE_INLINE inline uint32_t fetch_refined(const RefinedArgs& a, uint32_t i,
                                                      const Cell* callee, const stack::Frame* f,
                                                      const Node& code, SeriesBuffer*& cb,
                                                      uint64_t& cb_moves, uint32_t pos,
@@ -384,7 +384,7 @@ inline bool word_key_q(uint32_t t) { return t == T_WORD || t == T_GET_WORD; }
 // without the step machinery (which keeps nothing a map step needs). m is the head word's
 // value (a map!), pb the path's buffer. False, with nothing done, for anything else: another
 // shape or key, or a function read (called by the steps).
-[[gnu::always_inline]] inline bool map_path_quick(const Cell* path, const Cell* m,
+KEL_FORCE_INLINE inline bool map_path_quick(const Cell* path, const Cell* m,
                                                   SeriesBuffer* pb, bool set, bool get,
                                                   Cell* out) {
   const Cell* key = memory::head_cells(pb) + path->w1 + 1;

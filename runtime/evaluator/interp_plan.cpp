@@ -78,7 +78,7 @@ struct BuiltinFrame {
   CalleeKeep keep;
   stack::Frame* f;
   Cell* frame_base;
-  [[gnu::always_inline]] BuiltinFrame(const Cell* slot, const CalleeCacheEntry& known,
+  KEL_FORCE_INLINE BuiltinFrame(const Cell* slot, const CalleeCacheEntry& known,
                                       const Cell* word)
       : keep(slot) {
     std::memcpy(types, known.types, sizeof types);
@@ -89,7 +89,7 @@ struct BuiltinFrame {
 };
 
 // Fetches plain argument k at pos and checks it against the types it takes.
-[[gnu::always_inline]] inline uint32_t fetch_plain(const Cell* callee, int32_t k, uint64_t types,
+KEL_FORCE_INLINE inline uint32_t fetch_plain(const Cell* callee, int32_t k, uint64_t types,
                                                    const Node& code, SeriesBuffer*& cb,
                                                    uint64_t& cb_moves, uint32_t pos,
                                                    uint32_t end, const stack::Frame* f) {
@@ -137,7 +137,7 @@ uint32_t run_lone_call(Plan* p, const Expr& e, const Node& code, uint32_t end, b
 uint32_t run_pair(Plan* p, const Expr& e, const Node& code, uint32_t end, bool push);
 // An argument at pos: the plan's expression a when it starts there (and, after the first,
 // while the plan is still good).
-[[gnu::always_inline]] inline uint32_t run_arg(Plan* p, const Expr& a, const Node& code,
+KEL_FORCE_INLINE inline uint32_t run_arg(Plan* p, const Expr& a, const Node& code,
                                                uint32_t pos, uint32_t end, bool first) {
   if (pos == a.pos && (first || ok(p))) [[likely]] {
     if (a.simple && run_simple_quick(p, a, true)) return a.next;
@@ -151,7 +151,7 @@ uint32_t run_pair(Plan* p, const Expr& e, const Node& code, uint32_t end, bool p
 // as run_arg runs it when first) and checked against the types it takes. KEEP: the reports
 // keep the callee's copy first.
 template <bool KEEP>
-[[gnu::always_inline]] inline uint32_t run_args(Plan* p, const Expr* e, const Cell* callee,
+KEL_FORCE_INLINE inline uint32_t run_args(Plan* p, const Expr* e, const Cell* callee,
                                                 const uint64_t* types, int32_t k, int32_t plain,
                                                 const Node& code, uint32_t pos, uint32_t end,
                                                 const stack::Frame* f, bool first) {
@@ -175,7 +175,7 @@ template <bool KEEP>
                                          const stack::Frame* f) {
   return run_args<true>(p, e, callee, types, k, plain, code, pos, end, f, true);
 }
-[[gnu::always_inline]] inline void run_branch_planned(Plan* p, const Cell* chosen, uint32_t block);
+KEL_FORCE_INLINE inline void run_branch_planned(Plan* p, const Cell* chosen, uint32_t block);
 
 // The body plan a planned foreach call hands to the native (take_loop_plan).
 LoopPlan g_loop_plan;
@@ -211,7 +211,7 @@ namespace {
 // The entry known of a datatype predicate's routine still answers as fn did when it was
 // found: same routine, spec and logic! result, and no argument check due (slot what its
 // word holds).
-[[gnu::always_inline]] inline bool type_test_entry_q(const CalleeCacheEntry& known,
+KEL_FORCE_INLINE inline bool type_test_entry_q(const CalleeCacheEntry& known,
                                                      const Cell* slot, routine::Fn fn) {
   return known.routine_fn == fn && known.routine_spec == slot->w2 &&
          known.routine_result == T_LOGIC &&
@@ -241,7 +241,7 @@ constexpr uint64_t plain_value_mask() {
 // answer its call would give, 1 or 0, where that call runs nothing and can report nothing
 // (call_type_test's checks, and room for the callee copies the conditional and the call
 // keep); -1 when the call must be made, nothing consumed. The plan is good.
-[[gnu::always_inline]] inline int32_t condition_type_answer(plan::Plan* p, const plan::Expr& a) {
+KEL_FORCE_INLINE inline int32_t condition_type_answer(plan::Plan* p, const plan::Expr& a) {
   const Cell* slot = p->G[a.global].slot;
   if (!a.test_local || !slot || !plan::same_cell(slot, &a.expect)) return -1;
   if (a.test_clock != M.stamp_clock && !type_test_checked(a, slot)) return -1;
@@ -260,7 +260,7 @@ constexpr uint64_t plain_value_mask() {
                                                    const plan::Expr* e);
 // TESTED: the plan's condition is a type test (tested_type) alone.
 template <bool PLANNED, bool TESTED = false>
-[[gnu::always_inline]] inline uint32_t call_conditional_as(
+KEL_FORCE_INLINE inline uint32_t call_conditional_as(
     const Cell* slot, const CalleeCacheEntry& known, const Node& code, SeriesBuffer* cb,
     uint32_t pos, uint32_t end, bool push, const Cell* word, plan::Plan* p,
     const plan::Expr* e) {
@@ -399,7 +399,7 @@ template <bool PLANNED, bool TESTED = false>
 // The builtin (native or action) side of call_plain but the conditionals; known is its
 // valid entry. PLANNED: the arguments are the plan p's expression e's.
 template <bool PLANNED>
-[[gnu::always_inline]] inline uint32_t call_plain_builtin_as(
+KEL_FORCE_INLINE inline uint32_t call_plain_builtin_as(
     const Cell* slot, const CalleeCacheEntry& known, const Node& code, SeriesBuffer* cb,
     uint32_t pos, uint32_t end, bool push, const Cell* word, plan::Plan* p,
     const plan::Expr* e) {
@@ -512,7 +512,7 @@ template <bool PLANNED>
 // ARGS > 0: the callee takes ARGS arguments, those of LIT taken as written (foreach's
 // shape, its steps unrolled); 0: as its entry says.
 template <int32_t ARGS, uint32_t LIT>
-[[gnu::always_inline]] inline uint32_t call_quoted_planned_as(
+KEL_FORCE_INLINE inline uint32_t call_quoted_planned_as(
     const Cell* slot, const CalleeCacheEntry& known, const Node& code, uint32_t pos,
     uint32_t end, bool push, const Cell* word, plan::Plan* p, const plan::Expr* e) {
   uint32_t ct = cell::type(slot);
@@ -630,7 +630,7 @@ uint32_t call_quoted_planned_rest(const Cell* slot, const CalleeCacheEntry& know
 // The value cell of the word an assignment e of a good plan p sets, as store_assignment's
 // look-up finds it: a local of the running frame (its context no object's, whose words may
 // have a change handler) or a global's; null when there is none now.
-[[gnu::always_inline]] inline Cell* planned_set_slot(plan::Plan* p, const plan::Expr* e) {
+KEL_FORCE_INLINE inline Cell* planned_set_slot(plan::Plan* p, const plan::Expr* e) {
   if (e->cell.w1 == context::global) return p->G[e->global].slot;
   const Cell* x = p->fctx_cell;
   if (((x->header & hdr::CONTEXT_KIND_MASK) >> hdr::CONTEXT_KIND_SHIFT) == context::KIND_OBJECT)
@@ -648,7 +648,7 @@ uint32_t infix_plain_planned(Plan* p, const Op& o, const Cell* op, const Node& c
 
 namespace {
 // same_cell, inline whatever the caller's size (two loads and compares).
-[[gnu::always_inline]] inline bool same_words(const Cell* a, const Cell* b) {
+KEL_FORCE_INLINE inline bool same_words(const Cell* a, const Cell* b) {
   uint64_t x[2], y[2];
   std::memcpy(x, a, sizeof x);
   std::memcpy(y, b, sizeof y);
@@ -658,7 +658,7 @@ namespace {
 // An assignment's value a at pos, pushed, as run_arg runs it. `s + walk x` (a local, then
 // one operator whose right operand runs code) takes run_expr's and run_ops' steps
 // here, one level less: the local pushed, the operator's checks, its call.
-[[gnu::always_inline]] inline uint32_t run_set_value(plan::Plan* p, const plan::Expr& a,
+KEL_FORCE_INLINE inline uint32_t run_set_value(plan::Plan* p, const plan::Expr& a,
                                                      const Node& code, uint32_t pos,
                                                      uint32_t end) {
   using namespace plan;
@@ -681,7 +681,7 @@ namespace {
 }
 
 // set_word_step with the value the plan p's expression e's argument.
-[[gnu::always_inline]] inline uint32_t set_word_planned_in(plan::Plan* p, const plan::Expr* e,
+KEL_FORCE_INLINE inline uint32_t set_word_planned_in(plan::Plan* p, const plan::Expr* e,
                                                            const Node& code, uint32_t end,
                                                            bool no_infix, bool push) {
   Cell v = e->cell;
@@ -802,7 +802,7 @@ namespace {
 // The interpreted-function side of call_plain; known is its valid entry. PLANNED: the
 // arguments are the plan p's expression e's.
 template <bool PLANNED>
-[[gnu::always_inline]] inline uint32_t call_plain_function_as(
+KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
     const Cell* slot, const CalleeCacheEntry& known, const Node& code, SeriesBuffer* cb,
     uint32_t pos, uint32_t end, bool push, const Cell* word, plan::Plan* p,
     const plan::Expr* e) {
@@ -974,7 +974,7 @@ void run_paren(Plan* p, const Expr& e, bool push);
 
 // An operator's right operand r (a paren or call, R_EXPR), pushed as run_expr pushes it
 // (no operator taken after it), one level less for a paren or a plain function's call.
-[[gnu::always_inline]] inline uint32_t run_right(Plan* p, const Expr& r, const Node& code,
+KEL_FORCE_INLINE inline uint32_t run_right(Plan* p, const Expr& r, const Node& code,
                                                  uint32_t end) {
   if (r.head == H_PAREN) {
     run_paren(p, r, true);
@@ -1014,7 +1014,7 @@ void run_paren(Plan* p, const Expr& e, bool push);
 // cells are those the steps push, so reports from inside the call are the same.
 // An integer sum that fits, stored over a (both integers): int_fast_path's OP_ADD case in
 // two stores; false (a untouched) for anything else.
-[[gnu::always_inline]] inline bool add_integers(Cell* a, const Cell* b) {
+KEL_FORCE_INLINE inline bool add_integers(Cell* a, const Cell* b) {
   int32_t sum;
   if (cell::type(a) != T_INTEGER || cell::type(b) != T_INTEGER ||
       __builtin_add_overflow(cell::get_int(a), cell::get_int(b), &sum))
@@ -1026,7 +1026,7 @@ void run_paren(Plan* p, const Expr& e, bool push);
 
 // LONE: e is all of a loop body block, which ends at end (its right operand is within).
 template <bool LONE>
-[[gnu::always_inline]] inline uint32_t set_op_call_in(Plan* p, const Expr* e, const Node& code,
+KEL_FORCE_INLINE inline uint32_t set_op_call_in(Plan* p, const Expr* e, const Node& code,
                                                       uint32_t end, bool push) {
   const Expr& a = p->X[e->args];
   const Op& o = p->O[a.ops];
@@ -1096,7 +1096,7 @@ template <bool LONE>
 
 // The operators after the head of e, which ended at `at` (ran: code may have run since the
 // expression began), as eval_quick_at's loop and infix_steps take them.
-[[gnu::always_inline]] inline uint32_t run_ops(Plan* p, const Expr& e, const Node& code,
+KEL_FORCE_INLINE inline uint32_t run_ops(Plan* p, const Expr& e, const Node& code,
                                                uint32_t at, uint32_t end, bool push,
                                                uint32_t start_top, bool ran) {
   for (uint32_t k = 0; k < e.nops; ++k) {
@@ -1213,7 +1213,7 @@ after_head:
 }
 
 // A lone call expression of a block (lone_call), as run_expr runs it, one level less.
-[[gnu::always_inline]] inline uint32_t run_lone_call(Plan* p, const Expr& e, const Node& code,
+KEL_FORCE_INLINE inline uint32_t run_lone_call(Plan* p, const Expr& e, const Node& code,
                                                      uint32_t end, bool push) {
   const Cell* slot = p->G[e.global].slot;
   if (!(push || S.top == S.base) || !slot || !same_cell(slot, &e.expect)) [[unlikely]]
@@ -1266,7 +1266,7 @@ namespace {
 // The expressions of block b of p run in the current frame from its first one, as
 // eval_in_frame (body: eval_body_in) runs them; code is the block's cell.
 template <bool BODY>
-[[gnu::always_inline]] inline void run_block(Plan* p, const Block& b, const Cell* code, bool push) {
+KEL_FORCE_INLINE inline void run_block(Plan* p, const Block& b, const Cell* code, bool push) {
   Cell* start = S.top;
   if constexpr (!BODY) stack::check_machine_stack();
   PositionKeep keep;
@@ -1317,7 +1317,7 @@ template <bool BODY>
   }
 }
 
-[[gnu::always_inline]] inline void run_paren_inline(Plan* p, const Expr& e, bool push) {
+KEL_FORCE_INLINE inline void run_paren_inline(Plan* p, const Expr& e, bool push) {
   const Block& b = p->B[e.block[0]];
   // As eval_paren: the plan is good and the paren starts at its head (both checked).
   if (b.count < 2 || b.n == 0) {
@@ -1377,7 +1377,7 @@ void run_paren(Plan* p, const Expr& e, bool push) { run_paren_inline(p, e, push)
   }
 }
 
-[[gnu::always_inline]] inline void run_branch_planned(Plan* p, const Cell* chosen, uint32_t block) {
+KEL_FORCE_INLINE inline void run_branch_planned(Plan* p, const Cell* chosen, uint32_t block) {
   const Block& b = p->B[block];
   // As run_branch: nothing ran since the plan was found good.
   if (b.count == 1 && b.n == 1 && fast_paths_on()) {
@@ -1425,7 +1425,7 @@ void run_paren(Plan* p, const Expr& e, bool push) { run_paren_inline(p, e, push)
 // An interpreted body run in its function's frame by its plan p, as eval_body_in runs it
 // (p is good, its body has at least two cells and starts at its head).
 // held: a run of p is under way around this one (a recursion), which keeps p.
-[[gnu::always_inline]] inline void run_planned_body_inline(Plan* p, const Cell* body, bool held) {
+KEL_FORCE_INLINE inline void run_planned_body_inline(Plan* p, const Cell* body, bool held) {
   Running running(held ? nullptr : p);
   run_block<true>(p, p->B[0], body, true);
   *S.base = S.top[-1];

@@ -146,19 +146,19 @@ struct Plan {
 
 [[gnu::noinline]] bool refresh(Plan* p);
 // Still good: no node renamed, no block written, nothing moved since it was last checked.
-[[gnu::always_inline]] inline bool fresh(Plan* p) {
+KEL_FORCE_INLINE inline bool fresh(Plan* p) {
   if (p->clock == M.stamp_clock && p->epoch == epoch() && p->renames == M.renames) [[likely]]
     return true;
   return refresh(p);
 }
-[[gnu::always_inline]] inline const Cell* local_slot(const Plan* p, uint32_t index) {
+KEL_FORCE_INLINE inline const Cell* local_slot(const Plan* p, uint32_t index) {
   const Cell* x = p->fctx_cell;  // its values pointer is read live, as quick_slot reads it
   if (!x->w2 || !(x->header & hdr::CONTEXT_ON_STACK)) return nullptr;
   return S.args_begin + (x->w2 - 1 + index);
 }
 // H_PICK and R_PICK: the pick quick_path_pick makes of the block local `index` holds, into
 // out; null when the local holds no block or the pick is a function.
-[[gnu::always_inline]] inline const Cell* local_pick(const Plan* p, uint32_t index, int32_t at,
+KEL_FORCE_INLINE inline const Cell* local_pick(const Plan* p, uint32_t index, int32_t at,
                                                      Cell* out) {
   const Cell* v = local_slot(p, index);
   if (!v || cell::type(v) != T_BLOCK) return nullptr;
@@ -166,12 +166,12 @@ struct Plan {
   series::pick_cell(out, at);
   return function_type_q(cell::type(out)) ? nullptr : out;
 }
-[[gnu::always_inline]] inline bool same_cell(const Cell* a, const Cell* b) {
+KEL_FORCE_INLINE inline bool same_cell(const Cell* a, const Cell* b) {
   return std::memcmp(a, b, sizeof(Cell)) == 0;
 }
-[[gnu::always_inline]] inline bool ok(Plan* p) { return fast_paths_on() && fresh(p); }
+KEL_FORCE_INLINE inline bool ok(Plan* p) { return fast_paths_on() && fresh(p); }
 // The word after a simple expression ends it unless it holds an operator now.
-[[gnu::always_inline]] inline bool follow_ok_inline(Plan* p, const Expr& e) {
+KEL_FORCE_INLINE inline bool follow_ok_inline(Plan* p, const Expr& e) {
   const Cell* w = e.follow == F_LOCAL ? local_slot(p, e.follow_at) : p->G[e.follow_at].slot;
   return w && cell::type(w) != T_OP;
 }
@@ -182,7 +182,7 @@ struct Plan {
 // as run_expr would; false (nothing consumed) otherwise. QUICK (the calls' paths): a pick
 // (H_PICK, R_PICK) is sent to run_simple_pick, its steps and registers out of line.
 template <bool QUICK>
-[[gnu::always_inline]] inline bool run_simple_as(Plan* p, const Expr& e, bool push) {
+KEL_FORCE_INLINE inline bool run_simple_as(Plan* p, const Expr& e, bool push) {
   Cell* left = S.top;
   if (left + 1 >= S.args_limit || !(push || left == S.base)) return false;
   Cell picked, right;
@@ -229,10 +229,10 @@ template <bool QUICK>
   if (!push) *S.base = *left;
   return true;
 }
-[[gnu::always_inline]] inline bool run_simple(Plan* p, const Expr& e, bool push) {
+KEL_FORCE_INLINE inline bool run_simple(Plan* p, const Expr& e, bool push) {
   return run_simple_as<false>(p, e, push);
 }
-[[gnu::always_inline]] inline bool run_simple_quick(Plan* p, const Expr& e, bool push) {
+KEL_FORCE_INLINE inline bool run_simple_quick(Plan* p, const Expr& e, bool push) {
   return run_simple_as<true>(p, e, push);
 }
 
@@ -249,7 +249,7 @@ extern Slot g_slots[1u << SLOT_BITS];
 [[gnu::noinline]] Plan* find_slow(Slot& s, Node body, Node fctx);
 
 // The plan of a body about to run in the function context fctx, or null.
-[[gnu::always_inline]] inline Plan* find(Node body, Node fctx) {
+KEL_FORCE_INLINE inline Plan* find(Node body, Node fctx) {
   Slot& s = g_slots[body & ((1u << SLOT_BITS) - 1)];
   if (s.body == body && s.plan && !s.plan->dead && !s.plan->partial && s.plan->fctx == fctx &&
       s.renames == M.renames) [[likely]]

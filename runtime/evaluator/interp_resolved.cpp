@@ -223,7 +223,7 @@ Form* make(const Cell* block, SeriesBuffer* cb, bool& missing) {
   s.clock = M.stamp_clock;
   return s.form;
 }
-[[gnu::always_inline]] inline Form* find(const Cell* block) {
+KEL_FORCE_INLINE inline Form* find(const Cell* block) {
   Slot& s = g_slots[block->w2 & ((1u << SLOT_BITS) - 1)];
   Form* f;
   if (s.node == block->w2 && s.clock == M.stamp_clock && s.head == block->w1 &&
@@ -237,11 +237,11 @@ Form* make(const Cell* block, SeriesBuffer* cb, bool& missing) {
 }
 
 // A word's value cell now: its global slot, else quick_slot's.
-[[gnu::always_inline]] inline const Cell* word_slot(const Cell* w, Cell* slot) {
+KEL_FORCE_INLINE inline const Cell* word_slot(const Cell* w, Cell* slot) {
   return slot ? slot : quick_slot(w);
 }
 // An operand's value now: the literal, or the plain value its word holds (null otherwise).
-[[gnu::always_inline]] inline const Cell* operand(const Operand& o) {
+KEL_FORCE_INLINE inline const Cell* operand(const Operand& o) {
   const Cell* v = o.at;
   if (!v) [[unlikely]] v = quick_slot(&o.cell);  // a word of another context
   return v && k_plain_value[cell::type(v)] ? v : nullptr;
@@ -250,7 +250,7 @@ Form* make(const Cell* block, SeriesBuffer* cb, bool& missing) {
 // A quick step's operation when both operands are integer! (int_fast_path's integer
 // cases, in registers): 1 done into out, 0 not this way (run_step's general steps decide,
 // nothing consumed).
-[[gnu::always_inline]] inline int run_int(const Form* f, const Step& s, Cell* out) {
+KEL_FORCE_INLINE inline int run_int(const Form* f, const Step& s, Cell* out) {
   const Operand* x = f->operands.data() + s.first;
   const Cell* a = x[0].at;
   const Cell* b = x[1].at;
@@ -302,7 +302,7 @@ logic:
 // Computes step s into acc (stored in its target); false when a guard fails, nothing stored.
 // The run's guards (guards_hold) were checked before its first step: no step runs code, so
 // they hold for all of them.
-[[gnu::always_inline]] inline bool run_step(const Form* f, const Step& s, Cell* acc) {
+KEL_FORCE_INLINE inline bool run_step(const Form* f, const Step& s, Cell* acc) {
   if (!(s.quick && run_int(f, s, acc)) && !compute(f, s, acc)) return false;
   if (s.follow) {
     const Cell* w = word_slot(&s.follow_word, s.follow_slot);
@@ -320,7 +320,7 @@ logic:
 // interrupts turn off, the room an assignment's record and cells would take (their
 // overflow is the evaluation's to report), and the saved cells and machine stack the
 // block's evaluation would check before its first expression.
-[[gnu::always_inline]] inline bool guards_hold(Cell* top) {
+KEL_FORCE_INLINE inline bool guards_hold(Cell* top) {
   if (!fast_paths_on() || S.frames_top + 2 >= S.frames_limit ||
       g_saved_depth >= SAVED_POSITIONS || top + 4 >= S.args_limit) [[unlikely]]
     return false;
@@ -330,7 +330,7 @@ logic:
 
 // The steps of f from the first, their value at out; the position the evaluation must go on
 // from (f->count when all ran).
-[[gnu::always_inline]] inline uint32_t run_steps(const Form* f, Cell* out) {
+KEL_FORCE_INLINE inline uint32_t run_steps(const Form* f, Cell* out) {
   const Step* s = f->steps.data();
   const Step* end = s + f->steps.size();
   for (; s != end; ++s)
@@ -340,7 +340,7 @@ logic:
 }  // namespace
 
 namespace {
-[[gnu::always_inline]] inline uint32_t run_form(Form* f) {
+KEL_FORCE_INLINE inline uint32_t run_form(Form* f) {
   if (!guards_hold(S.base)) return NONE;
   uint32_t pos = run_steps(f, S.base);
   if (pos >= f->count) [[likely]] {
@@ -350,7 +350,7 @@ namespace {
   return pos == f->head ? NONE : pos;
 }
 // The form r found last, while what it was found good with holds; else null.
-[[gnu::always_inline]] inline Form* held(const Resolving& r) {
+KEL_FORCE_INLINE inline Form* held(const Resolving& r) {
   auto* f = static_cast<Form*>(r.form);
   if (f && r.clock == M.stamp_clock && r.dropped == g_dropped && r.renames == M.renames &&
       f->epoch == epoch()) [[likely]]

@@ -100,7 +100,7 @@ void close_loop() {
 // FAST_EXIT_PASSES: a return or exit stopped the body without unwinding; the loop pops its
 // frame to the result and returns at once (what the exception would skip is skipped).
 template <class Run>
-[[gnu::always_inline]] inline uint32_t run_body_landing(Run run) {
+KEL_FORCE_INLINE inline uint32_t run_body_landing(Run run) {
   stack::State& s = stack::state();
   s.top = s.base;  // the frame emptied (stack::clear_frame, without its call)
   uint32_t code = stack::land(unwind_code::BREAK, run);
@@ -197,7 +197,7 @@ namespace {
 // nothing allocates; a store that is not may run a handler, so the rest of the step goes
 // the general way with the buffers found again.
 // Inlined by force: both loops keep their buffers in registers across it.
-[[gnu::always_inline]] inline void store_block_step(Cell* series, Cell* words, int32_t n,
+KEL_FORCE_INLINE inline void store_block_step(Cell* series, Cell* words, int32_t n,
                                                     const Cell* from, const Cell* ws,
                                                     uint32_t units) {
   for (int32_t i = 0; i < n; ++i) {
@@ -433,7 +433,7 @@ void forever(int32_t check, const int32_t*) {
 
 namespace {
 // run_loop_body for foreach: the body by the plan its planned call handed (if any).
-[[gnu::always_inline]] inline uint32_t run_foreach_body(Cell* body, const interp::LoopPlan& lp) {
+KEL_FORCE_INLINE inline uint32_t run_foreach_body(Cell* body, const interp::LoopPlan& lp) {
   return run_body_landing([&] { interp::eval_loop_body(body, lp); });
 }
 
@@ -446,7 +446,7 @@ struct WordCells {
   const Cell* x = nullptr;  // the context! cell, then self; null: not known
   Node values = 0;
   Cell* value_cells = nullptr;
-  [[gnu::always_inline]] void store(const Cell* word, const Cell* value) {
+  KEL_FORCE_INLINE void store(const Cell* word, const Cell* value) {
     if (x) {
       uint32_t vn = x->w2;
       if (vn && (x->header & hdr::CONTEXT_ON_STACK)) {
@@ -479,7 +479,7 @@ struct WordCells {
 // foreach's steps for one word over a block: the block's buffer is found again only after
 // something moved (a collection, a cell series given a larger buffer), its tail read live,
 // so a body that changes the block is seen as the general step sees it.
-[[gnu::always_inline]] inline void foreach_block_word(Cell* series, const Cell* word, Cell* body,
+KEL_FORCE_INLINE inline void foreach_block_word(Cell* series, const Cell* word, Cell* body,
                                                      const interp::LoopPlan& lp) {
   const memory::MemoryState& m = memory::state();
   uint64_t seen = ~uint64_t(0);
@@ -501,7 +501,7 @@ struct WordCells {
 
 // foreach_step_q's block steps with the block's and the words' buffers found again only
 // after something moved; the words are checked and stored at each step as there.
-[[gnu::always_inline]] inline void foreach_block_words(Cell* series, Cell* words, int32_t n,
+KEL_FORCE_INLINE inline void foreach_block_words(Cell* series, Cell* words, int32_t n,
                                                       Cell* body, const interp::LoopPlan& lp) {
   const memory::MemoryState& m = memory::state();
   uint64_t seen = ~uint64_t(0);
@@ -523,7 +523,7 @@ struct WordCells {
 }  // namespace
 
 namespace {
-[[gnu::always_inline]] inline void foreach_with(int32_t check, const interp::LoopPlan& lp) {
+KEL_FORCE_INLINE inline void foreach_with(int32_t check, const interp::LoopPlan& lp) {
   Cell* body = arg(2);
   uint32_t st = cell::type(arg(1));
   stack::State& s = stack::state();

@@ -66,7 +66,7 @@ bool name_matches_q(const Cell* thrown, const Cell* wanted) {
   return below;
 }
 
-[[gnu::always_inline]] inline bool direct_in_body_q() {
+KEL_FORCE_INLINE inline bool direct_in_body_q() {
   stack::State& s = stack::state();
   stack::Frame* own = stack::top_frame();
   if (!own || own - s.frames_begin < 2 || !(own->header & stack::fflag::INTERPRETED)) return false;

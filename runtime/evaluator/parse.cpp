@@ -506,7 +506,7 @@ struct Engine {
     vc_epoch = epoch();
     return true;
   }
-  [[gnu::always_inline]] const Cell* cached_slot(const Cell* w) {
+  KEL_FORCE_INLINE const Cell* cached_slot(const Cell* w) {
     Node ctx = w->w1;
     if (int32_t(w->w3) == -1 || !ctx) return nullptr;
     if ((ctx != vc_ctx || vc_epoch != epoch()) && !values_of(ctx)) return nullptr;
@@ -544,7 +544,7 @@ struct Engine {
   [[gnu::noinline]] static void word_value_other(const Cell* w, Cell* out) {
     *out = *context::value_slot(w, w->w1);
   }
-  [[gnu::always_inline]] void word_value(const Cell* w, Cell* out) {
+  KEL_FORCE_INLINE void word_value(const Cell* w, Cell* out) {
     const Cell* at = cached_slot(w);
     if (at) *out = *at;
     else word_value_other(w, out);
