@@ -9,6 +9,7 @@
 #include "gui/face_fields.h"
 #include "gui/terminal/console_io.h"
 #include "gui/terminal/draw.h"
+#include "gui/terminal/event_funcs.h"
 #include "gui/terminal/event_loop.h"
 #include "gui/terminal/face_tree.h"
 #include "gui/terminal/face_values.h"
@@ -275,12 +276,14 @@ void set_face_ui() {
   answer_none();
 }
 
-// ---- The start-up routine init calls ----
+// ---- The start-up routine init calls, and the one in awake's body ----
 
 void start_up_routine() {
   start_up();
   answer_none();
 }
+
+void idle_event_funcs_routine() { answer_logic(event_funcs_idle_q(arg(0), arg(1))); }
 
 struct Placed {
   const char* field;
@@ -340,6 +343,7 @@ Placed g_helpers[] = {
 constexpr int32_t HELPER_COUNT = int32_t(sizeof g_helpers / sizeof g_helpers[0]);
 int32_t g_helper_index[HELPER_COUNT];
 int32_t g_start_up_index = -1;
+int32_t g_idle_index = -1;
 
 void register_once() {
   static bool registered = false;  // the registry outlives a runtime made again
@@ -350,6 +354,8 @@ void register_once() {
   for (int32_t i = 0; i < HELPER_COUNT; ++i)
     g_helper_index[i] = routine::register_routine(g_helpers[i].entry);
   g_start_up_index = routine::register_routine({nullptr, "", start_up_routine, T_NONE});
+  g_idle_index = routine::register_routine(
+      {nullptr, "face [any-type!] event [any-type!] return: [logic!]", idle_event_funcs_routine, T_LOGIC});
 }
 
 // The value cell of an object's field by name (null when it has none); valid until the
@@ -392,6 +398,38 @@ void place_start_up(Cell* platform) {
   }
 }
 
+// The word idle-event-funcs? in awake's body (in a block within it) becomes its routine.
+bool place_in_blocks(Cell* block, const Cell* built, int32_t name, int32_t depth) {
+  int32_t n = block::count_from_head(block);
+  for (int32_t i = 0; i < n; ++i) {
+    Cell* c = block::head_cell(block) + i;
+    if (cell::type(c) == T_WORD && symbol::canonical_id(int32_t(c->w2)) == name) {
+      *c = *built;
+      return true;
+    }
+    if (cell::type(c) == T_BLOCK && depth < 4) {
+      Cell* inner = stack::push_copy(c);
+      bool placed = place_in_blocks(inner, built, name, depth + 1);
+      stack::drop_cells(1);
+      if (placed) return true;
+    }
+  }
+  return false;
+}
+
+void place_idle_check() {
+  forget_event_funcs();
+  Cell* top = stack::state().top;
+  Cell* awake = stack::reserve_cell();
+  if (system::find_field("view", "awake", awake) && cell::type(awake) == T_FUNCTION) {
+    Cell* body = stack::push_copy(function::extras_cell(awake, function::extras::BODY));
+    Cell* built = routine::push_built(g_idle_index);
+    int32_t name = symbol::canonical_id(symbol::intern_c_text("idle-event-funcs?"));
+    if (cell::type(body) == T_BLOCK) place_in_blocks(body, built, name, 0);
+  }
+  stack::state().top = top;
+}
+
 }  // namespace
 
 void place_routines() {
@@ -407,6 +445,7 @@ void place_routines() {
     stack::state().top = top;
   }
   place_start_up(platform);
+  place_idle_check();
   Cell name = word::intern_global("TUI-helpers");
   Cell* helpers = stack::push_copy(word::value_slot(&name));
   check_helpers_layout(helpers);
