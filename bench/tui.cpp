@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds * 10; ++i) {
       kel::stack::TopGuard keep;
       eval(i % 2 ? "t/text: \"500\" t/state/2: 8" : "t/text: \"five\" t/state/2: 8");
+      kel::gui::note_face_change(kel::gui::face_handle_q(eval("t")));
       kel::gui::mark_redraw(kel::gui::face_handle_q(eval("t")));
       auto t0 = std::chrono::steady_clock::now();
       kel::gui::refresh();

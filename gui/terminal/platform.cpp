@@ -31,6 +31,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/evaluator/interp.h"
+#include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/owner.h"
 #include "runtime/rt.h"
@@ -147,6 +148,7 @@ void update_para() {
   if (state && cell::type(state) == T_BLOCK && block::count_from_head(state) >= 2) {
     Cell* bits = block::head_cell(state) + 1;
     if (cell::type(bits) == T_INTEGER) bits->w2 |= 1u << 18;
+    note_face_change(face_handle_q(arg(0)));
   }
   answer_none();
 }
@@ -285,6 +287,12 @@ void start_up_routine() {
 
 void idle_event_funcs_routine() { answer_logic(event_funcs_idle_q(arg(0), arg(1))); }
 
+// Called by the face change handlers where they set a face's change bits.
+void note_face_change_routine() {
+  note_face_change(face_handle_q(arg(0)));
+  answer_none();
+}
+
 struct Placed {
   const char* field;
   routine::Entry entry;
@@ -344,6 +352,7 @@ constexpr int32_t HELPER_COUNT = int32_t(sizeof g_helpers / sizeof g_helpers[0])
 int32_t g_helper_index[HELPER_COUNT];
 int32_t g_start_up_index = -1;
 int32_t g_idle_index = -1;
+int32_t g_note_change_index = -1;
 
 void register_once() {
   static bool registered = false;  // the registry outlives a runtime made again
@@ -356,6 +365,8 @@ void register_once() {
   g_start_up_index = routine::register_routine({nullptr, "", start_up_routine, T_NONE});
   g_idle_index = routine::register_routine(
       {nullptr, "face [any-type!] event [any-type!] return: [logic!]", idle_event_funcs_routine, T_LOGIC});
+  g_note_change_index =
+      routine::register_routine({nullptr, "face [any-type!]", note_face_change_routine, T_NONE});
 }
 
 // The value cell of an object's field by name (null when it has none); valid until the
@@ -407,7 +418,7 @@ bool place_in_blocks(Cell* block, const Cell* built, int32_t name, int32_t depth
       *c = *built;
       return true;
     }
-    if (cell::type(c) == T_BLOCK && depth < 4) {
+    if (cell::type(c) == T_BLOCK && depth < 8) {
       Cell* inner = stack::push_copy(c);
       bool placed = place_in_blocks(inner, built, name, depth + 1);
       stack::drop_cells(1);
@@ -417,17 +428,42 @@ bool place_in_blocks(Cell* block, const Cell* built, int32_t name, int32_t depth
   return false;
 }
 
-void place_idle_check() {
-  forget_event_funcs();
+// The routine in place of every use of the word in the function's body.
+void place_in_function(const Cell* fn, const char* word, int32_t index) {
   Cell* top = stack::state().top;
-  Cell* awake = stack::reserve_cell();
-  if (system::find_field("view", "awake", awake) && cell::type(awake) == T_FUNCTION) {
-    Cell* body = stack::push_copy(function::extras_cell(awake, function::extras::BODY));
-    Cell* built = routine::push_built(g_idle_index);
-    int32_t name = symbol::canonical_id(symbol::intern_c_text("idle-event-funcs?"));
-    if (cell::type(body) == T_BLOCK) place_in_blocks(body, built, name, 0);
+  if (cell::type(fn) == T_FUNCTION) {
+    Cell* held = stack::push_copy(fn);
+    Cell* built = routine::push_built(index);
+    int32_t name = symbol::canonical_id(symbol::intern_c_text(word));  // may allocate: first
+    Cell* body = stack::push_copy(function::extras_cell(held, function::extras::BODY));
+    if (cell::type(body) == T_BLOCK)
+      while (place_in_blocks(body, built, name, 0)) {
+      }
   }
   stack::state().top = top;
+}
+
+void place_in_global(const char* function, const char* word, int32_t index) {
+  Cell name = word::intern_global(function);
+  Cell fn = *word::value_slot(&name);
+  gc::Root keep(&fn);
+  place_in_function(&fn, word, index);
+}
+
+void place_hooks() {
+  forget_event_funcs();
+  stack::TopGuard keep;
+  Cell* awake = stack::reserve_cell();
+  if (system::find_field("view", "awake", awake)) place_in_function(awake, "idle-event-funcs?", g_idle_index);
+  // face!'s handler is placed before any face is made from it: each face's copy has it.
+  Cell proto_name = word::intern_global("face!");
+  Cell* proto = stack::push_copy(word::value_slot(&proto_name));
+  if (Cell* handler = field_cell(proto, "on-change*")) {
+    Cell* fn = stack::push_copy(handler);
+    place_in_function(fn, "note-face-change", g_note_change_index);
+  }
+  place_in_global("on-face-deep-change*", "note-face-change", g_note_change_index);
+  place_in_global("update-font-faces", "note-face-change", g_note_change_index);
 }
 
 }  // namespace
@@ -445,7 +481,7 @@ void place_routines() {
     stack::state().top = top;
   }
   place_start_up(platform);
-  place_idle_check();
+  place_hooks();
   Cell name = word::intern_global("TUI-helpers");
   Cell* helpers = stack::push_copy(word::value_slot(&name));
   check_helpers_layout(helpers);

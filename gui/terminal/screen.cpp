@@ -214,6 +214,20 @@ void note_damage(uint32_t id) {
   else d.push_back(id);
 }
 
+void note_face_change(uint32_t id) {
+  auto& l = g_screen.face_changes;
+  if (!id || std::find(l.begin(), l.end(), id) != l.end()) return;
+  // Past a few hundred faces a paint of everything costs no more than finding their rows;
+  // the list is kept, as their bits stay set until an update applies them.
+  if (l.size() >= 256) g_screen.painted_window = 0;
+  l.push_back(id);
+}
+
+void note_drawing(uint32_t id) {
+  auto& l = g_screen.drawing;
+  if (std::find(l.begin(), l.end(), id) == l.end()) l.push_back(id);
+}
+
 void note_layout_change() { g_screen.layout_changed = true; }
 
 void forget_shown() { g_screen.shown_valid = false; }
@@ -442,24 +456,35 @@ void paint_changes() {
     top = std::min(top, w->span_top);
     bottom = std::max(bottom, w->span_bottom);
   };
+  // Changes made in Kel that no update has applied yet show at any repaint, as do draw
+  // blocks (their words are looked up as they are drawn): their rows go too. Changes
+  // queued while auto-sync is off may touch any face: everything then. A face whose bits
+  // are still set is looked at again next time.
+  size_t kept = 0;
+  for (size_t i = 0; i < sc.face_changes.size(); ++i) {
+    uint32_t id = sc.face_changes[i];
+    const Widget* w = widget(id);
+    if (!w) continue;
+    bool pending = false;
+    uint32_t bits = face_change_bits(w, &pending);
+    if (!bits && !pending) continue;
+    sc.face_changes[kept++] = id;
+    if (pending || (bits & PANE_CHANGED)) all = true;
+    else take(w);
+  }
+  sc.face_changes.resize(kept);
+  kept = 0;
+  for (size_t i = 0; i < sc.drawing.size(); ++i) {
+    const Widget* w = widget(sc.drawing[i]);
+    if (!w || !w->draws) continue;
+    sc.drawing[kept++] = sc.drawing[i];
+    take(w);
+  }
+  sc.drawing.resize(kept);
   if (!all) {
     for (uint32_t id : sc.damaged) {
       const Widget* w = widget(id);
       if (w) take(w);
-    }
-    // Changes made in Kel that no update has applied yet show at any repaint, as do draw
-    // blocks (their words are looked up as they are drawn): their rows go too. Changes
-    // queued while auto-sync is off may touch any face: everything then.
-    for (const PaintEntry& e : sc.paint_order) {
-      const Widget* w = e.record;  // no widget made or freed since: the records are as kept
-      if (w->draws) take(w);
-      bool pending = false;
-      uint32_t bits = face_change_bits(w, &pending);
-      if (pending || (bits & PANE_CHANGED)) {
-        all = true;
-        break;
-      }
-      if (bits) take(w);
     }
   }
   sc.damaged.clear();
@@ -621,6 +646,8 @@ void forget_screen() {
   console().display_row = console().display_column = 0;
   g_screen.paint_order.clear();
   g_screen.damaged.clear();
+  g_screen.face_changes.clear();
+  g_screen.drawing.clear();
   g_screen.painted_window = 0;
   g_screen.shown.clear();
   g_screen.shown_valid = false;

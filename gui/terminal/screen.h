@@ -85,6 +85,11 @@ struct Screen {
   int32_t painted_width, painted_height;
   bool layout_changed;
   std::vector<uint32_t> damaged;
+  // Widgets whose faces' change bits were set in Kel (kept while the bits stay set), and
+  // those whose last paint ran a draw block: the only ones a refresh must look at besides
+  // the damaged ones, so it never walks every painted face.
+  std::vector<uint32_t> face_changes;
+  std::vector<uint32_t> drawing;
   std::vector<ScreenCell> shown;
   bool shown_valid;
   int32_t shown_cursor_column;  // where the last frame left the text cursor, -1 none
@@ -115,6 +120,11 @@ void redraw_all();
 // The widget's look changed (its rows are painted again at the next refresh); no refresh
 // is asked for.
 void note_damage(uint32_t widget);
+// Kel set change bits of the widget's face (or queued a change in its state): the next
+// refresh looks at them (whatever no update has applied yet shows at any repaint).
+void note_face_change(uint32_t widget);
+// The widget's paint ran a draw block: each refresh paints its rows again.
+void note_drawing(uint32_t widget);
 // Widgets were made, freed, moved, hidden or shown: the next refresh paints everything.
 void note_layout_change();
 // The terminal no longer shows the last frame (erased, another screen): the next frame is

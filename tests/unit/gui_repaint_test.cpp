@@ -98,6 +98,12 @@ TEST_F(GuiRepaintTest, ARepaintOfWhatChangedIsAPaintOfEverything) {
       "t1/font: make font! [color: 255.255.0]",
       "t1/font/color: 0.255.0",
       "t1/para: make para! [align: 'right]",
+      // changes no update applies yet: shown at each repaint until one does
+      "system/view/auto-sync?: false k1/text: \"quiet\"",
+      "append k1/text \"!\"",
+      "t1/text: \"later\" system/view/auto-sync?: true",
+      "do-no-sync [g/text: \"no sync\" append t2/text \"y\"]",
+      "show g",
       "remove find w/pane t3",
   };
   for (const char* step : steps) {
