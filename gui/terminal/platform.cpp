@@ -451,7 +451,7 @@ void place_in_global(const char* function, const char* word, int32_t index) {
 }
 
 void place_hooks() {
-  forget_event_funcs();
+  keep_event_funcs();
   stack::TopGuard keep;
   Cell* awake = stack::reserve_cell();
   if (system::find_field("view", "awake", awake)) place_in_function(awake, "idle-event-funcs?", g_idle_index);
