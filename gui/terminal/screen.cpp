@@ -230,7 +230,11 @@ void note_drawing(uint32_t id) {
 
 void note_layout_change() { g_screen.layout_changed = true; }
 
-void forget_shown() { g_screen.shown_valid = false; }
+void forget_shown() {
+  g_screen.shown_valid = false;
+  g_screen.painted_top = 0;
+  g_screen.painted_bottom = INT32_MAX;
+}
 
 void size_grid() {
   if (!console().set_up) return;
@@ -330,7 +334,9 @@ struct Pen {
 constexpr int32_t RUN_GAP = 4;
 }  // namespace
 
-void output_changes() {
+void output_changes() { output_changes(0, INT32_MAX); }
+
+void output_changes(int32_t first, int32_t last) {
   std::string& out = g_screen.output;
   int32_t width = g_screen.width, height = g_screen.height;
   if (width < 1 || height < 1) return;
@@ -346,7 +352,10 @@ void output_changes() {
   bool wrote = false;
   const ScreenCell* cells = g_screen.cells.data();
   ScreenCell* shown = g_screen.shown.data();
-  for (int32_t y = 0; y < height; ++y) {
+  // Comparing every row would read both grids whole at each key.
+  first = std::max(0, first);
+  last = std::min(height, last);
+  for (int32_t y = first; y < last; ++y) {
     const ScreenCell* row = cells + size_t(y) * size_t(width);
     ScreenCell* was = shown + size_t(y) * size_t(width);
     // Most rows are as they were: compared whole first.
@@ -488,6 +497,13 @@ void paint_changes() {
     }
   }
   sc.damaged.clear();
+  if (all || g_check_paint) {
+    sc.painted_top = 0;
+    sc.painted_bottom = INT32_MAX;
+  } else if (top < bottom) {
+    sc.painted_top = std::min(sc.painted_top, top);
+    sc.painted_bottom = std::max(sc.painted_bottom, bottom);
+  }
   if (all) {
     paint_all();
     return;
@@ -518,8 +534,10 @@ void refresh() {
   }
   paint_changes();
   if (!focused_shows_cursor()) hide_cursor();
-  if (g_screen.shown_valid && g_screen.something_shown) output_changes();
+  if (g_screen.shown_valid && g_screen.something_shown) output_changes(g_screen.painted_top, g_screen.painted_bottom);
   else output_grid();
+  g_screen.painted_top = INT32_MAX;  // what is shown is the grid now
+  g_screen.painted_bottom = INT32_MIN;
   flush_output();
   g_screen.something_shown = true;
   g_screen.redraw_needed = false;
@@ -634,6 +652,8 @@ void shutdown_screen() {
 }
 
 void forget_screen() {
+  g_screen.painted_top = 0;
+  g_screen.painted_bottom = INT32_MAX;
   g_screen.width = g_screen.height = 0;
   g_screen.focused = g_screen.hovered = g_screen.captured = g_screen.active_window = 0;
   g_screen.window_stack.clear();

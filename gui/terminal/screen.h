@@ -92,6 +92,9 @@ struct Screen {
   std::vector<uint32_t> drawing;
   std::vector<ScreenCell> shown;
   bool shown_valid;
+  // The rows paints changed since the last frame was written: a refresh's frame compares
+  // only those with what is shown (every row until a frame has been written).
+  int32_t painted_top = 0, painted_bottom = INT32_MAX;
   int32_t shown_cursor_column;  // where the last frame left the text cursor, -1 none
 };
 Screen& screen();
@@ -142,6 +145,8 @@ void output_grid();
 // The same frame written as the cells that differ from those the terminal shows, each run
 // after a cursor move; the cursor is left where output_grid leaves it.
 void output_changes();
+// The same for a frame whose grid differs from what is shown in rows first to last alone.
+void output_changes(int32_t first, int32_t last);
 // The inline display off the terminal, before a print; its bytes written at once.
 void erase_inline_display();
 void finish_inline_display();
