@@ -178,7 +178,10 @@ bool do_events(bool no_wait) {
   for (;;) {
     bool leave = false;
     uint32_t code = guarded_pass(error, [&] {
-      had_input = poll_console(true) > 0;
+      // The terminal's wait below polls the console anyway and ends at once when input is
+      // there: a poll of its own first would be one more system call a key.
+      bool waits = !no_wait && elapsed <= FRAME_MS && g_wait == terminal_waiter;
+      had_input = poll_console(true, false, !waits) > 0;
       if (no_wait && !had_input) {
         leave = true;
         return;
