@@ -34,8 +34,8 @@ namespace kel {
 
 namespace {
 
-// A response body past this fails with script/too-long. The body is kept as text, which grows
-// by doubling, and then copied into its value, so the process peaks near three times the
+// A response body past this fails with script/too-long. The body is kept in a buffer, which
+// grows by doubling, and then copied into its value, so the process peaks near twice the
 // limit: a sixteenth of the physical memory, at most 1 GiB (a series holds under 2 GiB),
 // keeps an endless body an error while the process is still small.
 size_t max_body() {
@@ -50,8 +50,33 @@ size_t max_body() {
 // The header lines of one response (curl bounds each line, not their number).
 constexpr size_t MAX_HEADERS = size_t(16) << 20;
 
+// A response body. It grows by doubling through realloc: a large block then moves by
+// remapping its pages, never by copying them, so a long body costs its own pages once (the
+// copy and fresh pages of every doubling made a 1 GiB body take 40 s of CPU).
+struct Body {
+  char* data = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  Body() = default;
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+  ~Body() { std::free(data); }
+  bool append(const char* bytes, size_t n) {
+    if (n > capacity - size) {
+      size_t want = std::max({capacity * 2, size + n, size_t(64) << 10});
+      void* grown = std::realloc(data, want);
+      if (!grown) return false;
+      data = static_cast<char*>(grown);
+      capacity = want;
+    }
+    std::memcpy(data + size, bytes, n);
+    size += n;
+    return true;
+  }
+};
+
 struct Transfer {
-  std::string body;
+  Body body;
   std::string headers;  // the lines of the last response only
   bool too_big = false;
   bool no_memory = false;
@@ -60,14 +85,12 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  if (t->body.size() + n > max_body()) {
+  if (t->body.size + n > max_body()) {
     t->too_big = true;
     return 0;  // ends the transfer as a failure
   }
   // A body the process cannot hold ends the transfer too (an error, never a process exit).
-  try {
-    t->body.append(data, n);
-  } catch (const std::bad_alloc&) {
+  if (!t->body.append(data, n)) {
     t->no_memory = true;
     return 0;
   }
@@ -368,11 +391,11 @@ Cell* http_request(HttpMethod method, Cell* url, Cell* headers, Cell* data, bool
     block::append_copy(result, m);
     stack::state().top = mark;
   }
-  const auto* bytes = reinterpret_cast<const uint8_t*>(t.body.data());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(t.body.data);
   Cell* mark = stack::state().top;
-  Cell* v = binary ? binary::push_new_from_bytes(bytes, int32_t(t.body.size()))
-            : lines ? simple_io::lines_to_block(bytes, int64_t(t.body.size()))
-                    : simple_io::push_utf8_string(bytes, int64_t(t.body.size()));
+  Cell* v = binary ? binary::push_new_from_bytes(bytes, int32_t(t.body.size))
+            : lines ? simple_io::lines_to_block(bytes, int64_t(t.body.size))
+                    : simple_io::push_utf8_string(bytes, int64_t(t.body.size));
   if (!info) return v;
   block::append_copy(result, v);
   stack::state().top = mark;

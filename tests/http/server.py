@@ -102,12 +102,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"[5]", [("Content-Type", "text/plain")])
         elif path == "/endless":
             # A body with no length that never ends: 1 MB chunks until the client stops
-            # reading, at most 4 GB or 60 seconds.
+            # reading, at most 4 GB or 300 seconds (a slow reader on a busy machine gets its bound).
             self.send_response(200)
             self.send_header("Connection", "close")
             self.end_headers()
             chunk = bytes(1 << 20)
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + 300
             try:
                 for _ in range(4096):
                     if time.monotonic() > deadline:

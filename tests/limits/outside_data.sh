@@ -78,9 +78,9 @@ check "/size too small grows" "grows 314572800" "$(grep '^grows' <<< "$out")"
 # The endless body, under an address-space cap: a catchable error, the script goes on.
 # The fixture's standard input stays open while the sleep lives; the sleep's own stderr goes
 # nowhere, so it does not hold the test's output open, and it ends with the test.
-exec 3< <(exec sleep 120 2> /dev/null)
+exec 3< <(exec sleep 900 2> /dev/null)
 hold_pid=$!
-python3 "$here/../http/server.py" --seconds 120 <&3 > port.txt &
+python3 "$here/../http/server.py" --seconds 900 <&3 > port.txt &
 fixture_pid=$!
 deadline=$((SECONDS + 60))  # python starts slowly on a busy machine
 while [ $SECONDS -lt $deadline ] && kill -0 "$fixture_pid" 2> /dev/null && ! grep -q . port.txt; do sleep 0.05; done
@@ -95,7 +95,7 @@ KEL
 if [ "${KEL_SANITIZED:-0}" = 1 ]; then
   echo "skip endless body under an address-space cap (a sanitizer build)"
 else
-  out=$(prlimit --as=1500000000 "$kel" endless.kel 2>&1)
+  out=$(prlimit --as=1000000000 "$kel" endless.kel 2>&1)
   status=$?
   check "endless body" "endless no-memory" "$(grep '^endless' <<< "$out")"
   check "the script goes on" "still running 0" "$(grep '^still' <<< "$out") $status"
