@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds * 10; ++i) {
       kel::stack::TopGuard keep;
       eval(i % 2 ? "t/text: \"500\" t/state/2: 8" : "t/text: \"five\" t/state/2: 8");
+      kel::gui::note_face_change(kel::gui::face_handle_q(eval("t")));
       kel::gui::mark_redraw(kel::gui::face_handle_q(eval("t")));
       auto t0 = std::chrono::steady_clock::now();
       kel::gui::refresh();
@@ -145,13 +147,29 @@ int main(int argc, char** argv) {
     size_t bytes = 0;
     c0 = cpu_seconds();
     t0 = std::chrono::steady_clock::now();
+    // KEY_COLD=<MB>: before each key that many megabytes are written over, as other
+    // programs do while the loop sleeps; only the key's own time is counted.
+    const char* cold = std::getenv("KEY_COLD");
+    std::vector<char> evict(cold ? size_t(std::atoi(cold)) << 20 : 0);
+    double cold_s = 0;
     for (int i = 0; i < keys; ++i) {
-      kel::gui::make_key_event(0, i % 2 ? 127 : 'a', 0);
-      kel::gui::refresh();
+      if (!evict.empty()) {
+        for (size_t k = 0; k < evict.size(); k += 64) evict[k] = char(evict[k] + 1);
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        kel::gui::make_key_event(0, i % 2 ? 127 : 'a', 0);
+        kel::gui::refresh();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        cold_s += double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
+      } else {
+        kel::gui::make_key_event(0, i % 2 ? 127 : 'a', 0);
+        kel::gui::refresh();
+      }
       bytes += out.size();
       out.clear();
     }
     double s = seconds_since(t0), cpu = cpu_seconds() - c0;
+    if (!evict.empty()) std::fprintf(stderr, "a key after %s MB written over: %.1f us CPU\n", cold, cold_s / keys * 1e6);
     if (std::getenv("KEY_PARTS")) {
       uint32_t id = kel::gui::screen().focused;
       kel::gui::EventRecord r{id, 0, 0, 'a', 0};

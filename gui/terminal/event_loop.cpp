@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/terminal/console_io.h"
+#include "gui/terminal/event_funcs.h"
 #include "gui/terminal/input.h"
 #include "gui/terminal/screen.h"
 #include "gui/terminal/vocabulary.h"
@@ -177,7 +178,10 @@ bool do_events(bool no_wait) {
   for (;;) {
     bool leave = false;
     uint32_t code = guarded_pass(error, [&] {
-      had_input = poll_console(true) > 0;
+      // The terminal's wait below polls the console anyway and ends at once when input is
+      // there: a poll of its own first would be one more system call a key.
+      bool waits = !no_wait && elapsed <= FRAME_MS && g_wait == terminal_waiter;
+      had_input = poll_console(true, false, !waits) > 0;
       if (no_wait && !had_input) {
         leave = true;
         return;
@@ -305,6 +309,9 @@ int32_t dispatch_event(int32_t type, const EventRecord& record, uint32_t flags) 
   event::init_backend(event, uint32_t(type), flags, live.id);
   Cell* face = stack::reserve_cell();
   if (!face_of_widget(record.widget, face)) cell::set_none(face);
+  // Most keys meet only start-up's event functions and faces without actors for them:
+  // awake would answer unset having done nothing, and is not run.
+  if (awake_idle_q(face, event)) return 0;
   Cell* awake = stack::reserve_cell();
   if (!system::find_field("view", "awake", awake)) return 0;
   uint32_t t = cell::type(awake);

@@ -133,7 +133,7 @@ void queue_char(int32_t cp) {
   g_queue.insert(g_queue.end(), buf, buf + n);
 }
 
-int32_t poll_console(bool queue, bool ready) {
+int32_t poll_console(bool queue, bool ready, bool probe) {
   if (!stdin_is_console_q()) return 0;
   int32_t count = 0;
   // Bytes the line editor's reader holds came first.
@@ -143,7 +143,7 @@ int32_t poll_console(bool queue, bool ready) {
     count += int32_t(held);
   }
   uint8_t buf[4096];
-  for (;; ready = false) {
+  for (; probe || ready; ready = false) {
     struct pollfd in {0, POLLIN, 0};
     if (!ready && (::poll(&in, 1, 0) <= 0 || !(in.revents & POLLIN))) break;
     int64_t r = terminal::read_input(buf, sizeof buf);

@@ -32,7 +32,9 @@ constexpr uint32_t FLAG_ALT = 0x40000000;
 // (which runs resize_console). queue false drops the bytes. 0 when nothing was there, when
 // standard input is not a terminal (its input is never consumed) or on a failure. ready:
 // a wait has just seen input, so the first read needs no poll (a system call fewer a key).
-int32_t poll_console(bool queue, bool ready = false);
+// With probe false the console is not polled (a wait on it follows at once): only bytes
+// already held and a pending resize are taken.
+int32_t poll_console(bool queue, bool ready = false, bool probe = true);
 // Decodes the queue from the read position (one pass).
 void decode_input();
 void reset_input();

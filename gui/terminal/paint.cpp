@@ -325,6 +325,7 @@ void common_paint(int32_t x, int32_t y, uint32_t id, uint32_t bits) {
   const Cell* draw = widget_face_slot(w, face_field::DRAW);
   bool draws = draw && cell::type(draw) == T_BLOCK && block::count_from_head(draw) > 0;
   w->draws = draws;
+  if (draws) note_drawing(id);
   int32_t width = widget_width(w), height = widget_height(w);
   ClipRect clip{x, y, x + width, y + height};
   if (w->parent && !is_window_q(w->parent)) {

@@ -9,6 +9,7 @@
 #include "gui/face_fields.h"
 #include "gui/terminal/console_io.h"
 #include "gui/terminal/draw.h"
+#include "gui/terminal/event_funcs.h"
 #include "gui/terminal/event_loop.h"
 #include "gui/terminal/face_tree.h"
 #include "gui/terminal/face_values.h"
@@ -30,6 +31,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/evaluator/interp.h"
+#include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/owner.h"
 #include "runtime/rt.h"
@@ -146,6 +148,7 @@ void update_para() {
   if (state && cell::type(state) == T_BLOCK && block::count_from_head(state) >= 2) {
     Cell* bits = block::head_cell(state) + 1;
     if (cell::type(bits) == T_INTEGER) bits->w2 |= 1u << 18;
+    note_face_change(face_handle_q(arg(0)));
   }
   answer_none();
 }
@@ -275,10 +278,18 @@ void set_face_ui() {
   answer_none();
 }
 
-// ---- The start-up routine init calls ----
+// ---- The start-up routine init calls, and the one in awake's body ----
 
 void start_up_routine() {
   start_up();
+  answer_none();
+}
+
+void idle_event_funcs_routine() { answer_logic(event_funcs_idle_q(arg(0), arg(1))); }
+
+// Called by the face change handlers where they set a face's change bits.
+void note_face_change_routine() {
+  note_face_change(face_handle_q(arg(0)));
   answer_none();
 }
 
@@ -340,6 +351,8 @@ Placed g_helpers[] = {
 constexpr int32_t HELPER_COUNT = int32_t(sizeof g_helpers / sizeof g_helpers[0]);
 int32_t g_helper_index[HELPER_COUNT];
 int32_t g_start_up_index = -1;
+int32_t g_idle_index = -1;
+int32_t g_note_change_index = -1;
 
 void register_once() {
   static bool registered = false;  // the registry outlives a runtime made again
@@ -350,6 +363,10 @@ void register_once() {
   for (int32_t i = 0; i < HELPER_COUNT; ++i)
     g_helper_index[i] = routine::register_routine(g_helpers[i].entry);
   g_start_up_index = routine::register_routine({nullptr, "", start_up_routine, T_NONE});
+  g_idle_index = routine::register_routine(
+      {nullptr, "face [any-type!] event [any-type!] return: [logic!]", idle_event_funcs_routine, T_LOGIC});
+  g_note_change_index =
+      routine::register_routine({nullptr, "face [any-type!]", note_face_change_routine, T_NONE});
 }
 
 // The value cell of an object's field by name (null when it has none); valid until the
@@ -392,6 +409,63 @@ void place_start_up(Cell* platform) {
   }
 }
 
+// The word idle-event-funcs? in awake's body (in a block within it) becomes its routine.
+bool place_in_blocks(Cell* block, const Cell* built, int32_t name, int32_t depth) {
+  int32_t n = block::count_from_head(block);
+  for (int32_t i = 0; i < n; ++i) {
+    Cell* c = block::head_cell(block) + i;
+    if (cell::type(c) == T_WORD && symbol::canonical_id(int32_t(c->w2)) == name) {
+      *c = *built;
+      return true;
+    }
+    if (cell::type(c) == T_BLOCK && depth < 8) {
+      Cell* inner = stack::push_copy(c);
+      bool placed = place_in_blocks(inner, built, name, depth + 1);
+      stack::drop_cells(1);
+      if (placed) return true;
+    }
+  }
+  return false;
+}
+
+// The routine in place of every use of the word in the function's body.
+void place_in_function(const Cell* fn, const char* word, int32_t index) {
+  Cell* top = stack::state().top;
+  if (cell::type(fn) == T_FUNCTION) {
+    Cell* held = stack::push_copy(fn);
+    Cell* built = routine::push_built(index);
+    int32_t name = symbol::canonical_id(symbol::intern_c_text(word));  // may allocate: first
+    Cell* body = stack::push_copy(function::extras_cell(held, function::extras::BODY));
+    if (cell::type(body) == T_BLOCK)
+      while (place_in_blocks(body, built, name, 0)) {
+      }
+  }
+  stack::state().top = top;
+}
+
+void place_in_global(const char* function, const char* word, int32_t index) {
+  Cell name = word::intern_global(function);
+  Cell fn = *word::value_slot(&name);
+  gc::Root keep(&fn);
+  place_in_function(&fn, word, index);
+}
+
+void place_hooks() {
+  keep_event_funcs();
+  stack::TopGuard keep;
+  Cell* awake = stack::reserve_cell();
+  if (system::find_field("view", "awake", awake)) place_in_function(awake, "idle-event-funcs?", g_idle_index);
+  // face!'s handler is placed before any face is made from it: each face's copy has it.
+  Cell proto_name = word::intern_global("face!");
+  Cell* proto = stack::push_copy(word::value_slot(&proto_name));
+  if (Cell* handler = field_cell(proto, "on-change*")) {
+    Cell* fn = stack::push_copy(handler);
+    place_in_function(fn, "note-face-change", g_note_change_index);
+  }
+  place_in_global("on-face-deep-change*", "note-face-change", g_note_change_index);
+  place_in_global("update-font-faces", "note-face-change", g_note_change_index);
+}
+
 }  // namespace
 
 void place_routines() {
@@ -407,6 +481,7 @@ void place_routines() {
     stack::state().top = top;
   }
   place_start_up(platform);
+  place_hooks();
   Cell name = word::intern_global("TUI-helpers");
   Cell* helpers = stack::push_copy(word::value_slot(&name));
   check_helpers_layout(helpers);

@@ -214,9 +214,27 @@ void note_damage(uint32_t id) {
   else d.push_back(id);
 }
 
+void note_face_change(uint32_t id) {
+  auto& l = g_screen.face_changes;
+  if (!id || std::find(l.begin(), l.end(), id) != l.end()) return;
+  // Past a few hundred faces a paint of everything costs no more than finding their rows;
+  // the list is kept, as their bits stay set until an update applies them.
+  if (l.size() >= 256) g_screen.painted_window = 0;
+  l.push_back(id);
+}
+
+void note_drawing(uint32_t id) {
+  auto& l = g_screen.drawing;
+  if (std::find(l.begin(), l.end(), id) == l.end()) l.push_back(id);
+}
+
 void note_layout_change() { g_screen.layout_changed = true; }
 
-void forget_shown() { g_screen.shown_valid = false; }
+void forget_shown() {
+  g_screen.shown_valid = false;
+  g_screen.painted_top = 0;
+  g_screen.painted_bottom = INT32_MAX;
+}
 
 void size_grid() {
   if (!console().set_up) return;
@@ -316,7 +334,9 @@ struct Pen {
 constexpr int32_t RUN_GAP = 4;
 }  // namespace
 
-void output_changes() {
+void output_changes() { output_changes(0, INT32_MAX); }
+
+void output_changes(int32_t first, int32_t last) {
   std::string& out = g_screen.output;
   int32_t width = g_screen.width, height = g_screen.height;
   if (width < 1 || height < 1) return;
@@ -332,7 +352,10 @@ void output_changes() {
   bool wrote = false;
   const ScreenCell* cells = g_screen.cells.data();
   ScreenCell* shown = g_screen.shown.data();
-  for (int32_t y = 0; y < height; ++y) {
+  // Comparing every row would read both grids whole at each key.
+  first = std::max(0, first);
+  last = std::min(height, last);
+  for (int32_t y = first; y < last; ++y) {
     const ScreenCell* row = cells + size_t(y) * size_t(width);
     ScreenCell* was = shown + size_t(y) * size_t(width);
     // Most rows are as they were: compared whole first.
@@ -442,27 +465,45 @@ void paint_changes() {
     top = std::min(top, w->span_top);
     bottom = std::max(bottom, w->span_bottom);
   };
+  // Changes made in Kel that no update has applied yet show at any repaint, as do draw
+  // blocks (their words are looked up as they are drawn): their rows go too. Changes
+  // queued while auto-sync is off may touch any face: everything then. A face whose bits
+  // are still set is looked at again next time.
+  size_t kept = 0;
+  for (size_t i = 0; i < sc.face_changes.size(); ++i) {
+    uint32_t id = sc.face_changes[i];
+    const Widget* w = widget(id);
+    if (!w) continue;
+    bool pending = false;
+    uint32_t bits = face_change_bits(w, &pending);
+    if (!bits && !pending) continue;
+    sc.face_changes[kept++] = id;
+    if (pending || (bits & PANE_CHANGED)) all = true;
+    else take(w);
+  }
+  sc.face_changes.resize(kept);
+  kept = 0;
+  for (size_t i = 0; i < sc.drawing.size(); ++i) {
+    const Widget* w = widget(sc.drawing[i]);
+    if (!w || !w->draws) continue;
+    sc.drawing[kept++] = sc.drawing[i];
+    take(w);
+  }
+  sc.drawing.resize(kept);
   if (!all) {
     for (uint32_t id : sc.damaged) {
       const Widget* w = widget(id);
       if (w) take(w);
     }
-    // Changes made in Kel that no update has applied yet show at any repaint, as do draw
-    // blocks (their words are looked up as they are drawn): their rows go too. Changes
-    // queued while auto-sync is off may touch any face: everything then.
-    for (const PaintEntry& e : sc.paint_order) {
-      const Widget* w = e.record;  // no widget made or freed since: the records are as kept
-      if (w->draws) take(w);
-      bool pending = false;
-      uint32_t bits = face_change_bits(w, &pending);
-      if (pending || (bits & PANE_CHANGED)) {
-        all = true;
-        break;
-      }
-      if (bits) take(w);
-    }
   }
   sc.damaged.clear();
+  if (all || g_check_paint) {
+    sc.painted_top = 0;
+    sc.painted_bottom = INT32_MAX;
+  } else if (top < bottom) {
+    sc.painted_top = std::min(sc.painted_top, top);
+    sc.painted_bottom = std::max(sc.painted_bottom, bottom);
+  }
   if (all) {
     paint_all();
     return;
@@ -493,8 +534,10 @@ void refresh() {
   }
   paint_changes();
   if (!focused_shows_cursor()) hide_cursor();
-  if (g_screen.shown_valid && g_screen.something_shown) output_changes();
+  if (g_screen.shown_valid && g_screen.something_shown) output_changes(g_screen.painted_top, g_screen.painted_bottom);
   else output_grid();
+  g_screen.painted_top = INT32_MAX;  // what is shown is the grid now
+  g_screen.painted_bottom = INT32_MIN;
   flush_output();
   g_screen.something_shown = true;
   g_screen.redraw_needed = false;
@@ -609,6 +652,8 @@ void shutdown_screen() {
 }
 
 void forget_screen() {
+  g_screen.painted_top = 0;
+  g_screen.painted_bottom = INT32_MAX;
   g_screen.width = g_screen.height = 0;
   g_screen.focused = g_screen.hovered = g_screen.captured = g_screen.active_window = 0;
   g_screen.window_stack.clear();
@@ -621,6 +666,8 @@ void forget_screen() {
   console().display_row = console().display_column = 0;
   g_screen.paint_order.clear();
   g_screen.damaged.clear();
+  g_screen.face_changes.clear();
+  g_screen.drawing.clear();
   g_screen.painted_window = 0;
   g_screen.shown.clear();
   g_screen.shown_valid = false;

@@ -85,8 +85,16 @@ struct Screen {
   int32_t painted_width, painted_height;
   bool layout_changed;
   std::vector<uint32_t> damaged;
+  // Widgets whose faces' change bits were set in Kel (kept while the bits stay set), and
+  // those whose last paint ran a draw block: the only ones a refresh must look at besides
+  // the damaged ones, so it never walks every painted face.
+  std::vector<uint32_t> face_changes;
+  std::vector<uint32_t> drawing;
   std::vector<ScreenCell> shown;
   bool shown_valid;
+  // The rows paints changed since the last frame was written: a refresh's frame compares
+  // only those with what is shown (every row until a frame has been written).
+  int32_t painted_top = 0, painted_bottom = INT32_MAX;
   int32_t shown_cursor_column;  // where the last frame left the text cursor, -1 none
 };
 Screen& screen();
@@ -115,6 +123,11 @@ void redraw_all();
 // The widget's look changed (its rows are painted again at the next refresh); no refresh
 // is asked for.
 void note_damage(uint32_t widget);
+// Kel set change bits of the widget's face (or queued a change in its state): the next
+// refresh looks at them (whatever no update has applied yet shows at any repaint).
+void note_face_change(uint32_t widget);
+// The widget's paint ran a draw block: each refresh paints its rows again.
+void note_drawing(uint32_t widget);
 // Widgets were made, freed, moved, hidden or shown: the next refresh paints everything.
 void note_layout_change();
 // The terminal no longer shows the last frame (erased, another screen): the next frame is
@@ -132,6 +145,8 @@ void output_grid();
 // The same frame written as the cells that differ from those the terminal shows, each run
 // after a cursor move; the cursor is left where output_grid leaves it.
 void output_changes();
+// The same for a frame whose grid differs from what is shown in rows first to last alone.
+void output_changes(int32_t first, int32_t last);
 // The inline display off the terminal, before a print; its bytes written at once.
 void erase_inline_display();
 void finish_inline_display();

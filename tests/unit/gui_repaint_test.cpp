@@ -98,6 +98,12 @@ TEST_F(GuiRepaintTest, ARepaintOfWhatChangedIsAPaintOfEverything) {
       "t1/font: make font! [color: 255.255.0]",
       "t1/font/color: 0.255.0",
       "t1/para: make para! [align: 'right]",
+      // changes no update applies yet: shown at each repaint until one does
+      "system/view/auto-sync?: false k1/text: \"quiet\"",
+      "append k1/text \"!\"",
+      "t1/text: \"later\" system/view/auto-sync?: true",
+      "do-no-sync [g/text: \"no sync\" append t2/text \"y\"]",
+      "show g",
       "remove find w/pane t3",
   };
   for (const char* step : steps) {
@@ -286,6 +292,46 @@ TEST_F(GuiRepaintTest, AFrameOfChangesShowsWhatAWholeFrameShows) {
   gui::screen().output.clear();
   gui::output_changes();
   EXPECT_EQ(gui::screen().output, "");
+}
+
+// A refresh writes the cells of the rows its paint changed, compared with what is shown:
+// after each change the terminal shows what a whole frame of the same grid shows.
+TEST_F(GuiRepaintTest, EachRefreshLeavesTheTerminalAsAWholeFrameWould) {
+  eval("t1: make face! [type: 'text offset: 0x0 size: 10x1 text: copy \"hello\"] "
+       "t2: make face! [type: 'text offset: 0x3 size: 10x1 text: copy \"row3\"] "
+       "t3: make face! [type: 'text offset: 12x3 size: 6x2 text: copy \"two\"] "
+       "f: make face! [type: 'field offset: 0x5 size: 10x1 text: copy \"ab\" flags: 'focusable] "
+       "w: make face! [type: 'window size: 30x8 pane: reduce [t1 t2 t3 f]] "
+       "view/no-wait w w/selected: f");
+  const int32_t width = gui::console().columns, height = gui::console().rows;
+  Term term(width, height);
+  written.clear();
+  gui::redraw_all();
+  gui::refresh();
+  term.feed(written);
+  const char* steps[] = {
+      "t1/text: \"world\"", "", "t2/text: \"r\"", "", "t3/text: \"x\"",
+      "system/view/auto-sync?: false t1/text: \"q\" system/view/auto-sync?: true",
+      "append t2/text \"!\" t1/text: \"both\"", "t3/offset: 12x0", "",
+  };
+  int32_t key = 0;
+  for (const char* step : steps) {
+    if (*step) {
+      eval(step);
+    } else {
+      gui::make_key_event(0, key++ % 2 ? 127 : 'z', 0);
+    }
+    written.clear();
+    gui::refresh();
+    term.feed(written);
+    Term whole(width, height);
+    gui::screen().output.clear();
+    gui::output_grid();
+    whole.feed(gui::screen().output);
+    gui::screen().output.clear();
+    EXPECT_TRUE(term.cells == whole.cells) << (*step ? step : "a key");
+  }
+  eval("unview/all");
 }
 
 }  // namespace

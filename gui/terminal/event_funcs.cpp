@@ -1,0 +1,264 @@
+// The eight global event functions start-up inserts, as the backend knows them: which
+// events each passes over without a change, so that awake need not run them one by one.
+#include "gui/terminal/event_funcs.h"
+
+#include "gui/face_fields.h"
+#include "gui/terminal/event_loop.h"
+#include "gui/terminal/vocabulary.h"
+#include "runtime/cell_api.h"
+#include "runtime/context.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/event.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/evaluator/trace.h"
+#include "runtime/root_block.h"
+#include "runtime/stack.h"
+#include "runtime/symbol.h"
+#include "runtime/system.h"
+
+namespace kel::gui {
+
+namespace {
+
+// In the order events.kel leaves them in the list.
+enum Kind : int32_t { ESC, TAB, FIELD_SYNC, REACTORS, RADIO, ENTER, DEBUG, DRAGGING, KIND_COUNT };
+const char* const NAMES[KIND_COUNT] = {"esc", "tab", "field-sync", "reactors",
+                                       "radio", "enter", "debug", "dragging"};
+
+// The functions as first found in the list, kept in the root block (the collector renames
+// their nodes there).
+bool g_known = false;
+uint32_t g_at[KIND_COUNT];
+
+// Start-up's awake, capture-events and do-actor, kept at the backend's start-up (in the
+// root block); NOT_KEPT when they were not there.
+constexpr uint32_t NOT_KEPT = 0xFFFFFFFFu;
+uint32_t g_awake_at = NOT_KEPT, g_capture_at = NOT_KEPT, g_do_actor_at = NOT_KEPT;
+
+// Names interned once a runtime: looking fields up by them allocates nothing.
+struct Names {
+  int32_t view, awake, handlers, capture_events, capturing, evt_names, debug, reactivity, check;
+};
+Names g_names{};
+
+bool same_function(const Cell* a, const Cell* b) {
+  return cell::type(a) == T_FUNCTION && cell::type(b) == T_FUNCTION && a->w1 == b->w1 && a->w2 == b->w2 &&
+         a->w3 == b->w3;
+}
+
+// Finds the start-up functions the first time the list is just them, library code under
+// their names in their order.
+bool know_functions(const Cell* handlers) {
+  if (g_known) return true;
+  int32_t ids[KIND_COUNT];
+  for (int32_t i = 0; i < KIND_COUNT; ++i) ids[i] = symbol::canonical_id(symbol::intern_c_text(NAMES[i]));
+  Cell list = *handlers;
+  if (block::count_from_head(&list) != 2 * KIND_COUNT) return false;
+  const Cell* c = block::head_cell(&list);
+  for (int32_t i = 0; i < KIND_COUNT; ++i) {
+    const Cell* name = c + 2 * i;
+    const Cell* fn = name + 1;
+    if (!word::any_word_type_q(cell::type(name)) || symbol::canonical_id(int32_t(name->w2)) != ids[i] ||
+        cell::type(fn) != T_FUNCTION || !(fn->header & trace::FLAG_LIBRARY))
+      return false;
+  }
+  Cell fns[KIND_COUNT];
+  for (int32_t i = 0; i < KIND_COUNT; ++i) fns[i] = c[2 * i + 1];
+  stack::TopGuard keep;
+  Cell* held = stack::state().top;
+  for (int32_t i = 0; i < KIND_COUNT; ++i) *stack::reserve_cell() = fns[i];  // rooted while appending
+  for (int32_t i = 0; i < KIND_COUNT; ++i) g_at[i] = runtime::root_append(held + i);
+  g_known = true;
+  return true;
+}
+
+int32_t kind_of(const Cell* fn) {
+  for (int32_t i = 0; i < KIND_COUNT; ++i)
+    if (same_function(fn, runtime::root_cell(g_at[i]))) return i;
+  return -1;
+}
+
+// A field of an object by an interned name; null when it has none. Valid until the next
+// allocation.
+const Cell* field_of(const Cell* object, int32_t name) {
+  if (cell::type(object) != T_OBJECT) return nullptr;
+  return context::value_of_symbol(name, object->w1);
+}
+
+// The system object, as the word `system` holds it now.
+bool system_object(Cell* out) {
+  Cell name = word::intern_global("system");
+  if (!name.w1) return false;
+  *out = *word::value_slot(&name);
+  return cell::type(out) == T_OBJECT;
+}
+
+// `:system/reactivity/check` reads without an error.
+bool reactivity_check_readable(const Cell* sys) {
+  const Cell* engine = field_of(sys, g_names.reactivity);
+  return engine && cell::type(engine) == T_OBJECT && field_of(engine, g_names.check);
+}
+
+bool falsy(const Cell* v) { return cell::type(v) == T_NONE || (cell::type(v) == T_LOGIC && !v->w1); }
+
+bool kept_same(uint32_t at, const Cell* fn) { return at != NOT_KEPT && same_function(runtime::root_cell(at), fn); }
+
+// Whether do-actor would find no actor of the event's type for the face, run nothing and
+// answer unset: the face has no actors, or none that is set under the event's name.
+bool no_actor(const Cell* face, const Cell* type_word, const Cell* evt_names) {
+  const Cell* actors = face_slot(face, face_field::ACTORS);
+  if (!actors) return true;  // `in face 'actors` fails first
+  if (cell::type(actors) != T_OBJECT) return cell::type(actors) != T_UNSET;
+  uint32_t t = cell::type(evt_names);
+  if (t != T_BLOCK && t != T_HASH) return false;
+  Cell names = *evt_names;
+  int32_t n = block::count_from_head(&names);
+  if (n < 0) return false;
+  const Cell* c = block::head_cell(&names);
+  int32_t wanted = symbol::canonical_id(int32_t(type_word->w2));
+  for (int32_t i = 0; i < n; ++i) {
+    if (!word::any_word_type_q(cell::type(c + i)) || symbol::canonical_id(int32_t(c[i].w2)) != wanted) continue;
+    if (i + 1 >= n) return true;  // select answers none
+    const Cell* name = c + i + 1;
+    if (falsy(name)) return true;
+    if (!word::any_word_type_q(cell::type(name))) return false;
+    int32_t at = context::find_symbol(actors->w1, symbol::canonical_id(int32_t(name->w2)), true);
+    if (at < 0) return true;
+    const Cell* act = context::value_of_symbol(int32_t(name->w2), actors->w1);
+    return act && falsy(act);
+  }
+  return true;
+}
+
+}  // namespace
+
+void keep_event_funcs() {
+  g_known = false;
+  g_awake_at = g_capture_at = g_do_actor_at = NOT_KEPT;
+  g_names = Names{symbol::intern_c_text("view"),       symbol::intern_c_text("awake"),
+                  symbol::intern_c_text("handlers"),   symbol::intern_c_text("capture-events"),
+                  symbol::intern_c_text("capturing?"), symbol::intern_c_text("evt-names"),
+                  symbol::intern_c_text("debug?"),     symbol::intern_c_text("reactivity"),
+                  symbol::intern_c_text("check")};
+  stack::TopGuard keep;
+  Cell* sys = stack::reserve_cell();
+  if (!system_object(sys)) return;
+  const Cell* view = field_of(sys, g_names.view);
+  if (!view) return;
+  Cell* held = stack::push_copy(view);
+  Cell do_actor_name = word::intern_global("do-actor");
+  Cell* do_actor = stack::push_copy(word::value_slot(&do_actor_name));
+  const Cell* awake = field_of(held, g_names.awake);
+  if (awake && cell::type(awake) == T_FUNCTION) {
+    Cell a = *awake;
+    g_awake_at = runtime::root_append(&a);
+  }
+  const Cell* capture = field_of(held, g_names.capture_events);
+  if (capture && cell::type(capture) == T_FUNCTION) {
+    Cell c = *capture;
+    g_capture_at = runtime::root_append(&c);
+  }
+  if (cell::type(do_actor) == T_FUNCTION) g_do_actor_at = runtime::root_append(do_actor);
+}
+
+bool event_funcs_idle_q(const Cell* face_in, const Cell* event_in) {
+  if (cell::type(face_in) != T_OBJECT || cell::type(event_in) != T_EVENT) return false;
+  stack::TopGuard keep;
+  Cell* face = stack::push_copy(face_in);
+  Cell* event = stack::push_copy(event_in);
+  // Only the key events, the ones typed text brings, are looked at here.
+  uint32_t type = event->w1;
+  if (type != uint32_t(evt::KEY) && type != uint32_t(evt::KEY_DOWN)) return false;
+  Cell* key = event::push_field(event, event::KEY);
+  bool key_word = word::any_word_type_q(cell::type(key));
+  if (!key_word && cell::type(key) != T_CHAR) return false;
+  int32_t ch = key_word ? -1 : cell::get_int(key);
+  Cell* sys = stack::reserve_cell();
+  if (!system_object(sys)) return false;
+  const Cell* view = field_of(sys, g_names.view);
+  const Cell* list = view ? field_of(view, g_names.handlers) : nullptr;
+  if (!list || cell::type(list) != T_BLOCK) return false;
+  Cell* handlers = stack::push_copy(list);
+  if (!know_functions(handlers)) return false;
+  bool reactors_checked = false, debug_checked = false;
+  for (int32_t i = 0;; i += 2) {
+    // Read again at each step: the checks below intern names and may collect.
+    int32_t n = block::count_from_head(handlers);
+    if (n % 2) return false;  // a lone last word would be called as none
+    if (i >= n) break;
+    int32_t kind = kind_of(block::head_cell(handlers) + i + 1);
+    switch (kind) {
+      case ESC:  // acts on the key event of Esc
+        if (type == uint32_t(evt::KEY) && ch == 27) return false;
+        break;
+      case TAB:  // on key-down of tab
+        if (type == uint32_t(evt::KEY_DOWN) && ch == 9) return false;
+        break;
+      case ENTER:  // on the key event of CR or LF
+        if (type == uint32_t(evt::KEY) && (ch == 13 || ch == 10)) return false;
+        break;
+      case FIELD_SYNC:  // on change only
+      case RADIO:       // on click only
+        break;
+      case REACTORS:  // reads system/reactivity/check for every event
+        if (!reactors_checked && !reactivity_check_readable(sys)) return false;
+        reactors_checked = true;
+        break;
+      case DEBUG:
+        if (!debug_checked) {
+          const Cell* debug = field_of(field_of(sys, g_names.view), g_names.debug);
+          if (!debug || !falsy(debug)) return false;
+        }
+        debug_checked = true;
+        break;
+      case DRAGGING: {  // reads face/options for every event, acts when it is a block
+        const Cell* options = face_slot(face, face_field::OPTIONS);
+        if (!options || cell::type(options) == T_BLOCK) return false;
+        break;
+      }
+      default:
+        return false;  // a function of the user's, or one of start-up's under another name
+    }
+  }
+  return true;
+}
+
+}  // namespace kel::gui
+
+namespace kel::gui {
+
+bool awake_idle_q(const Cell* face_in, const Cell* event_in) {
+  if (cell::type(face_in) != T_OBJECT || cell::type(event_in) != T_EVENT) return false;
+  if (!event_funcs_idle_q(face_in, event_in)) return false;
+  stack::TopGuard keep;
+  Cell* face = stack::push_copy(face_in);
+  Cell* type_word = stack::reserve_cell();
+  if (!event_type_word(event_in->w1, type_word)) return false;
+  Cell* sys = stack::reserve_cell();
+  if (!system_object(sys)) return false;
+  const Cell* view = field_of(sys, g_names.view);
+  if (!view) return false;
+  // awake itself, and what it calls, as start-up made them
+  const Cell* awake = field_of(view, g_names.awake);
+  const Cell* capture = field_of(view, g_names.capture_events);
+  const Cell* capturing = field_of(view, g_names.capturing);
+  const Cell* names = field_of(view, g_names.evt_names);
+  if (!awake || !kept_same(g_awake_at, awake) || !capture || !kept_same(g_capture_at, capture) || !capturing ||
+      !falsy(capturing) || !names)
+    return false;
+  Cell* evt_names = stack::push_copy(names);
+  Cell do_actor_name = word::intern_global("do-actor");  // interned at start-up: allocates nothing
+  if (!kept_same(g_do_actor_at, word::value_slot(&do_actor_name))) return false;
+  // The face and the faces it bubbles up to: no actor for the event, each with a parent
+  // field to read.
+  for (int32_t depth = 0; depth < 64; ++depth) {
+    if (!no_actor(face, type_word, evt_names)) return false;
+    const Cell* parent = face_slot(face, face_field::PARENT);
+    if (!parent) return false;  // face/parent would raise an error
+    if (cell::type(parent) != T_OBJECT) return true;
+    *face = *parent;
+  }
+  return false;
+}
+
+}  // namespace kel::gui
