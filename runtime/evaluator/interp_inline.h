@@ -841,7 +841,7 @@ struct InfixCall {
       raise_plain_bad_type(keep.cell, 0, f);
   }
   // The right operand is missing (the call raises as the general one does).
-  [[noreturn, gnu::always_inline]] void no_right() { raise_plain_no_arg(keep.cell, 1, f); }
+  [[noreturn]] KEL_FORCE_INLINE void no_right() { raise_plain_no_arg(keep.cell, 1, f); }
   // The right operand, just pushed, checked; the operation computed in place or by the
   // builtin. The caller pops the record.
   KEL_FORCE_INLINE void finish() {
