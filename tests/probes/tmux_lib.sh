@@ -3,6 +3,10 @@
 # Sourced by a probe; it sets $sock (and may change it to start a fresh server), or $base
 # for new_session.
 
+# Characters, not bytes: the probes cut rows by column (${row:10:5}) and tmux reads UTF-8, in
+# whatever locale the test run was started (a fresh machine may set none).
+export LC_ALL=C.UTF-8
+
 # Without tmux there is no real terminal to try: the probe is skipped.
 tmux_require() { command -v tmux >/dev/null || { echo "tmux not installed: skipped"; exit 77; }; }
 
