@@ -17,7 +17,7 @@
 namespace {
 
 using kel::compress::Output;
-constexpr int64_t LIMIT = 1 << 20;  // keeps each run small; the limit path is exercised too
+constexpr int64_t LIMIT = 1 << 16;  // keeps each run small (a bomb fills it at every input); the limit path is exercised too
 const int32_t METHODS[] = {kel::compress::ZLIB, kel::compress::DEFLATE, kel::compress::GZIP,
                            kel::compress::ZSTD};
 
