@@ -149,7 +149,10 @@ void eval_branch_rest(const Cell* block, Resolving& rest) {
   Cell b = *block;
   cb = code_buf(b.w2);
   uint32_t count = cell_units(cb);
-  if (pos >= end || pos >= count) return;
+  if (pos >= end || pos >= count) {
+    rest.misses = 2;  // one expression took it all: the plain way from now on
+    return;
+  }
   S.top = S.base;
   if (count == end) {  // else the evaluation stops at end, the form at its count
     Cell at{cell::type(&b), pos, b.w2, 0};
