@@ -17,7 +17,8 @@
 namespace {
 
 using kel::compress::Output;
-constexpr int64_t LIMIT = 1 << 16;  // keeps each run small (a bomb fills it at every input); the limit path is exercised too
+// Keeps each run small (bombs fill it at most inputs); the limit path is exercised too.
+constexpr int64_t LIMIT = 1 << 16;
 const int32_t METHODS[] = {kel::compress::ZLIB, kel::compress::DEFLATE, kel::compress::GZIP,
                            kel::compress::ZSTD};
 
