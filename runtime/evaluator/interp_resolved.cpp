@@ -82,9 +82,10 @@ void make_tight(Form* f) {
   f->tight.clear();
   std::vector<Tight> t;
   for (const Step& s : f->steps) {
+    if (!s.quick) return;  // it has one operator
     const Operand* x = f->operands.data() + s.first;
     const Op& o = f->ops[s.ops];
-    if (!s.quick || !x[0].at || !x[1].at || !o.slot || (s.set && !s.target_slot) ||
+    if (!x[0].at || !x[1].at || !o.slot || (s.set && !s.target_slot) ||
         (s.follow && !s.follow_slot) || (s.set && read_as_op_q(f, s.target_slot)))
       return;
     t.push_back(Tight{x[0].at, x[1].at, s.target_slot, o.fop});
