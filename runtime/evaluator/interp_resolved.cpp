@@ -82,9 +82,10 @@ void make_tight(Form* f) {
   f->tight.clear();
   std::vector<Tight> t;
   for (const Step& s : f->steps) {
+    if (!s.quick) return;  // it has one operator
     const Operand* x = f->operands.data() + s.first;
     const Op& o = f->ops[s.ops];
-    if (!s.quick || !x[0].at || !x[1].at || !o.slot || (s.set && !s.target_slot) ||
+    if (!x[0].at || !x[1].at || !o.slot || (s.set && !s.target_slot) ||
         (s.follow && !s.follow_slot) || (s.set && read_as_op_q(f, s.target_slot)))
       return;
     t.push_back(Tight{x[0].at, x[1].at, s.target_slot, o.fop});
@@ -286,35 +287,48 @@ KEL_FORCE_INLINE inline const Cell* operand(const Operand& o) {
   return v && k_plain_value[cell::type(v)] ? v : nullptr;
 }
 
-// A quick step's operation when both operands are integer! (int_fast_path's integer
-// cases, in registers): 1 done into out, 0 not this way (run_step's general steps decide,
-// nothing consumed).
+// The integer operation fop of i and j (int_fast_path's integer cases, in registers) as
+// the two words of its cell (header and w1, then w2 and w3); false when fop is not one of
+// them or the result does not fit (the float! result is number_fast_path's).
+KEL_FORCE_INLINE inline bool int_op(FastOp fop, int32_t i, int32_t j, uint64_t words[2]) {
+  int32_t v;
+  switch (fop) {
+    case OP_ADD:
+      if (__builtin_add_overflow(i, j, &v)) return false;
+      break;
+    case OP_SUBTRACT:
+      if (__builtin_sub_overflow(i, j, &v)) return false;
+      break;
+    case OP_EQUAL: case OP_STRICT_EQUAL: v = i == j; goto logic;
+    case OP_NOT_EQUAL: v = i != j; goto logic;
+    case OP_LESSER: v = i < j; goto logic;
+    case OP_GREATER: v = i > j; goto logic;
+    case OP_LESSER_EQUAL: v = i <= j; goto logic;
+    case OP_GREATER_EQUAL: v = i >= j; goto logic;
+    default: return false;
+  }
+  words[0] = T_INTEGER;
+  words[1] = uint32_t(v);
+  return true;
+logic:
+  words[0] = T_LOGIC | uint64_t(uint32_t(v)) << 32;
+  words[1] = 0;
+  return true;
+}
+
+// A quick step's operation when both operands are integer!: 1 done into out, 0 not this
+// way (run_step's general steps decide, nothing consumed).
 KEL_FORCE_INLINE inline int run_int(const Form* f, const Step& s, Cell* out) {
   const Operand* x = f->operands.data() + s.first;
   const Cell* a = x[0].at;
   const Cell* b = x[1].at;
   const Op& o = f->ops[s.ops];
+  uint64_t words[2];
   if (!a || !b || !o.slot || cell::type(a) != T_INTEGER || cell::type(b) != T_INTEGER ||
-      !plan::same_cell(o.slot, &o.expect))
+      !plan::same_cell(o.slot, &o.expect) ||
+      !int_op(o.fop, cell::get_int(a), cell::get_int(b), words))
     return 0;
-  int64_t i = cell::get_int(a), j = cell::get_int(b), v;
-  bool t;
-  switch (o.fop) {
-    case OP_ADD: v = i + j; break;
-    case OP_SUBTRACT: v = i - j; break;
-    case OP_EQUAL: case OP_STRICT_EQUAL: t = i == j; goto logic;
-    case OP_NOT_EQUAL: t = i != j; goto logic;
-    case OP_LESSER: t = i < j; goto logic;
-    case OP_GREATER: t = i > j; goto logic;
-    case OP_LESSER_EQUAL: t = i <= j; goto logic;
-    case OP_GREATER_EQUAL: t = i >= j; goto logic;
-    default: return 0;
-  }
-  if (v < INT32_MIN || v > INT32_MAX) return 0;  // the float! result is number_fast_path's
-  cell::store(out, T_INTEGER, 0, uint32_t(int32_t(v)), 0);
-  return 1;
-logic:
-  cell::store(out, T_LOGIC, t ? 1u : 0u, 0, 0);
+  std::memcpy(out, words, sizeof words);
   return 1;
 }
 
@@ -387,39 +401,13 @@ KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out) {
   for (; t != end; ++t) {
     const Cell* a = t->a;
     const Cell* b = t->b;
-    if (cell::type(a) != T_INTEGER || cell::type(b) != T_INTEGER) [[unlikely]]
-      goto general;
-    {
-      int32_t i = cell::get_int(a), j = cell::get_int(b), v;
-      uint64_t words[2];  // the value's cell: header and w1, then w2 and w3
-      switch (t->fop) {
-        case OP_ADD:
-          if (__builtin_add_overflow(i, j, &v)) goto general;  // a float!: number_fast_path's
-          goto integer;
-        case OP_SUBTRACT:
-          if (__builtin_sub_overflow(i, j, &v)) goto general;
-          goto integer;
-        case OP_EQUAL: case OP_STRICT_EQUAL: v = i == j; goto logic;
-        case OP_NOT_EQUAL: v = i != j; goto logic;
-        case OP_LESSER: v = i < j; goto logic;
-        case OP_GREATER: v = i > j; goto logic;
-        case OP_LESSER_EQUAL: v = i <= j; goto logic;
-        case OP_GREATER_EQUAL: v = i >= j; goto logic;
-        default: goto general;
-      }
-    integer:
-      words[0] = T_INTEGER;
-      words[1] = uint32_t(v);
-      goto stored;
-    logic:
-      words[0] = T_LOGIC | uint64_t(uint32_t(v)) << 32;
-      words[1] = 0;
-    stored:
+    uint64_t words[2];
+    if (cell::type(a) == T_INTEGER && cell::type(b) == T_INTEGER &&
+        int_op(t->fop, cell::get_int(a), cell::get_int(b), words)) [[likely]] {
       std::memcpy(out, words, sizeof words);
       if (t->target) std::memcpy(t->target, words, sizeof words);
       continue;
     }
-  general:
     const Step& s = f->steps[size_t(t - f->tight.data())];
     if (!run_step(f, s, out)) return s.pos;
   }
