@@ -139,6 +139,7 @@ bool time_text(const uint8_t* text, int32_t length, double* seconds) {
     if (!float_syntax_q(buf.data(), int32_t(buf.size()))) return false;
     secs = convert_float(buf.data(), int32_t(buf.size()), 0);
     double value = secs + double(hours) * 60;
+    if (!(value / 3600 < 2147483648.0)) return false;  // as below
     *seconds = negative ? -value : value;
     return true;
   }
@@ -160,6 +161,9 @@ bool time_text(const uint8_t* text, int32_t length, double* seconds) {
   }
   if (secs < 0) return false;
   double value = secs + double(minutes) * 60 + double(hours) * 3600;
+  // Minutes and seconds may carry past the hours a time! holds: such a value would mold to
+  // text that does not load back.
+  if (!(value / 3600 < 2147483648.0)) return false;
   *seconds = negative ? -value : value;
   return true;
 }
