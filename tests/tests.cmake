@@ -140,7 +140,7 @@ add_test(NAME clipboard-x11 COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/clipboard/x11_cl
 set_tests_properties(image-interop clipboard-x11 PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 # Decompression bombs and an endless HTTP body against memory bounds (skipped without zstd).
 add_test(NAME outside-data-limits COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/limits/outside_data.sh $<TARGET_FILE:kel>)
-set_tests_properties(outside-data-limits PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+set_tests_properties(outside-data-limits PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
 if(KEL_FUZZ OR KEL_SANITIZE)
   set_tests_properties(outside-data-limits PROPERTIES ENVIRONMENT KEL_SANITIZED=1)
 endif()

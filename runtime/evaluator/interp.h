@@ -79,6 +79,15 @@ struct Resolving {
   uint32_t clock = 0, dropped = 0;
   uint64_t renames = 0;
 };
+// A loop body's tries: of its form from its head, then, when it has none, of the form its
+// rest has after its first expression (a call, say), which the evaluation runs.
+struct BodyResolving : Resolving {
+  Resolving rest;
+};
+// eval_branch of a loop body with no resolved form from its head: its first expression by
+// the evaluation, then the rest by the resolved form from where that expression ended while
+// it has one (rest: the loop's tries of it), else by the evaluation. block is a frame cell.
+void eval_branch_rest(const Cell* block, Resolving& rest);
 uint32_t eval_loop_resolved(const Cell* block, Resolving& r);
 // Up to count runs of block by eval_loop_resolved, count less one for each run that ran
 // wholly (each leaving its value as the frame's result); RESOLVED_ALL when all did, else

@@ -13,7 +13,13 @@
 //   condition of `while` get a resolved block (interp_resolved.cpp): its leading run of
 //   assignments and expressions of literals and words joined by operators, computed inline
 //   (integer and float arithmetic and comparisons, an overflow giving the general path);
-//   `loop` and `while` run batches of whole runs of it without their catcher.
+//   `loop` and `while` run batches of whole runs of it without their catcher. A body
+//   with no form from its head (it starts with a call) runs its first expression by the
+//   evaluation and its rest by the form of the block from where that expression ended.
+// - Tight steps: in a batch, a run after one that found the guards good runs no code in
+//   between, so only stores of its own could change them: a form whose steps are all one
+//   integer operator of literals and global words, storing into no word it reads as an
+//   operator or as a word after a step, checks only its operands' types in those runs.
 // - What invalidates them: a node renamed (the collector renumbering), a write to any block
 //   they read (its write stamp; one compare of the stamp clock while nothing was written), a
 //   move of cell buffers (the slots are read again). What each run guards: every operator

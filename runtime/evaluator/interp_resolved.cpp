@@ -39,6 +39,14 @@ bool int_op_q(const Op& o) {
   return o.fop != OP_NONE && takes_type_q(o.left_types, T_INTEGER) &&
          takes_type_q(o.right_types, T_INTEGER);
 }
+// A step of a tight form: its operands' cells, its target's (null when it has none), its
+// operator.
+struct Tight {
+  const Cell* a;
+  const Cell* b;
+  Cell* target;
+  FastOp fop;
+};
 struct Form {
   Node node = 0;
   uint32_t head = 0, count = 0;  // the block's head and its count of cells
@@ -47,6 +55,12 @@ struct Form {
   std::vector<Step> steps;
   std::vector<Operand> operands;
   std::vector<Op> ops;
+  // Set (readdress) when every step is one integer operator of literals and global words,
+  // its target and the word after it global words too, no target a word the form reads as
+  // an operator or as the word after a step. Then a run that found the guards good leaves
+  // them good for the next: nothing between two runs runs code, and no store can change an
+  // operator or a word after a step. Each further run checks only its operands' types.
+  std::vector<Tight> tight;
 };
 
 // The value cell of a global word now, else null (found by quick_slot at each run).
@@ -54,6 +68,31 @@ Cell* global_slot(const Cell* w, Cell* values) {
   if (!values || w->w1 != context::global || w->w3 == context::NO_INDEX) return nullptr;
   return values + w->w3;
 }
+// A slot a store of f could change the meaning of: one of its operators, or a word after a
+// step (a store there could make it an operator).
+bool read_as_op_q(const Form* f, const Cell* slot) {
+  for (const Op& o : f->ops)
+    if (o.slot == slot) return true;
+  for (const Step& s : f->steps)
+    if (s.follow && s.follow_slot == slot) return true;
+  return false;
+}
+// f's tight steps, when it has them (see Form::tight).
+void make_tight(Form* f) {
+  f->tight.clear();
+  std::vector<Tight> t;
+  for (const Step& s : f->steps) {
+    if (!s.quick) return;  // it has one operator
+    const Operand* x = f->operands.data() + s.first;
+    const Op& o = f->ops[s.ops];
+    if (!x[0].at || !x[1].at || !o.slot || (s.set && !s.target_slot) ||
+        (s.follow && !s.follow_slot) || (s.set && read_as_op_q(f, s.target_slot)))
+      return;
+    t.push_back(Tight{x[0].at, x[1].at, s.target_slot, o.fop});
+  }
+  f->tight = std::move(t);
+}
+
 // The slots read again after cell buffers moved.
 [[gnu::noinline]] void readdress(Form* f) {
   Cell* gx = memory::head_cells(buf(context::global));
@@ -67,6 +106,7 @@ Cell* global_slot(const Cell* w, Cell* values) {
     s.target_slot = s.set ? global_slot(&s.target, values) : nullptr;
     s.follow_slot = s.follow ? global_slot(&s.follow_word, values) : nullptr;
   }
+  make_tight(f);
   f->epoch = epoch();
 }
 
@@ -247,35 +287,48 @@ KEL_FORCE_INLINE inline const Cell* operand(const Operand& o) {
   return v && k_plain_value[cell::type(v)] ? v : nullptr;
 }
 
-// A quick step's operation when both operands are integer! (int_fast_path's integer
-// cases, in registers): 1 done into out, 0 not this way (run_step's general steps decide,
-// nothing consumed).
+// The integer operation fop of i and j (int_fast_path's integer cases, in registers) as
+// the two words of its cell (header and w1, then w2 and w3); false when fop is not one of
+// them or the result does not fit (the float! result is number_fast_path's).
+KEL_FORCE_INLINE inline bool int_op(FastOp fop, int32_t i, int32_t j, uint64_t words[2]) {
+  int32_t v;
+  switch (fop) {
+    case OP_ADD:
+      if (__builtin_add_overflow(i, j, &v)) return false;
+      break;
+    case OP_SUBTRACT:
+      if (__builtin_sub_overflow(i, j, &v)) return false;
+      break;
+    case OP_EQUAL: case OP_STRICT_EQUAL: v = i == j; goto logic;
+    case OP_NOT_EQUAL: v = i != j; goto logic;
+    case OP_LESSER: v = i < j; goto logic;
+    case OP_GREATER: v = i > j; goto logic;
+    case OP_LESSER_EQUAL: v = i <= j; goto logic;
+    case OP_GREATER_EQUAL: v = i >= j; goto logic;
+    default: return false;
+  }
+  words[0] = T_INTEGER;
+  words[1] = uint32_t(v);
+  return true;
+logic:
+  words[0] = T_LOGIC | uint64_t(uint32_t(v)) << 32;
+  words[1] = 0;
+  return true;
+}
+
+// A quick step's operation when both operands are integer!: 1 done into out, 0 not this
+// way (run_step's general steps decide, nothing consumed).
 KEL_FORCE_INLINE inline int run_int(const Form* f, const Step& s, Cell* out) {
   const Operand* x = f->operands.data() + s.first;
   const Cell* a = x[0].at;
   const Cell* b = x[1].at;
   const Op& o = f->ops[s.ops];
+  uint64_t words[2];
   if (!a || !b || !o.slot || cell::type(a) != T_INTEGER || cell::type(b) != T_INTEGER ||
-      !plan::same_cell(o.slot, &o.expect))
+      !plan::same_cell(o.slot, &o.expect) ||
+      !int_op(o.fop, cell::get_int(a), cell::get_int(b), words))
     return 0;
-  int64_t i = cell::get_int(a), j = cell::get_int(b), v;
-  bool t;
-  switch (o.fop) {
-    case OP_ADD: v = i + j; break;
-    case OP_SUBTRACT: v = i - j; break;
-    case OP_EQUAL: case OP_STRICT_EQUAL: t = i == j; goto logic;
-    case OP_NOT_EQUAL: t = i != j; goto logic;
-    case OP_LESSER: t = i < j; goto logic;
-    case OP_GREATER: t = i > j; goto logic;
-    case OP_LESSER_EQUAL: t = i <= j; goto logic;
-    case OP_GREATER_EQUAL: t = i >= j; goto logic;
-    default: return 0;
-  }
-  if (v < INT32_MIN || v > INT32_MAX) return 0;  // the float! result is number_fast_path's
-  cell::store(out, T_INTEGER, 0, uint32_t(int32_t(v)), 0);
-  return 1;
-logic:
-  cell::store(out, T_LOGIC, t ? 1u : 0u, 0, 0);
+  std::memcpy(out, words, sizeof words);
   return 1;
 }
 
@@ -337,9 +390,43 @@ KEL_FORCE_INLINE inline uint32_t run_steps(const Form* f, Cell* out) {
     if (!run_step(f, *s, out)) [[unlikely]] return s->pos;
   return f->rest;
 }
+
+// A run of f's steps after a run of them found the guards good, nothing run in between: by
+// its tight steps when it has them (a step whose operands are not both integer! is made by
+// run_step, with all its checks), else by run_steps. The same values and stores.
+KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out) {
+  if (f->tight.empty()) return run_steps(f, out);
+  const Tight* t = f->tight.data();
+  const Tight* end = t + f->tight.size();
+  for (; t != end; ++t) {
+    const Cell* a = t->a;
+    const Cell* b = t->b;
+    uint64_t words[2];
+    if (cell::type(a) == T_INTEGER && cell::type(b) == T_INTEGER &&
+        int_op(t->fop, cell::get_int(a), cell::get_int(b), words)) [[likely]] {
+      std::memcpy(out, words, sizeof words);
+      if (t->target) std::memcpy(t->target, words, sizeof words);
+      continue;
+    }
+    const Step& s = f->steps[size_t(t - f->tight.data())];
+    if (!run_step(f, s, out)) return s.pos;
+  }
+  return f->rest;
+}
 }  // namespace
 
 namespace {
+// Both forms of a while loop tight, and no store of either changing what the other reads
+// as an operator.
+bool tight_pair_q(const Form* c, const Form* b) {
+  if (c->tight.empty() || b->tight.empty()) return false;
+  for (const Tight& t : b->tight)
+    if (t.target && read_as_op_q(c, t.target)) return false;
+  for (const Tight& t : c->tight)
+    if (t.target && read_as_op_q(b, t.target)) return false;
+  return true;
+}
+
 KEL_FORCE_INLINE inline uint32_t run_form(Form* f) {
   if (!guards_hold(S.base)) return NONE;
   uint32_t pos = run_steps(f, S.base);
@@ -397,19 +484,23 @@ uint32_t eval_loop_resolved_n(const Cell* block, Resolving& r, int32_t& count) {
   // else it was found good with (stamps, slots, records, stacks) can change in between.
   auto* f = static_cast<Form*>(r.form);
   Cell* base = S.base;
-  while (count > 0) {
+  int32_t left = count;  // in a register: count is the caller's
+  while (left > 0) {
     if (!fast_paths_on()) [[unlikely]] {
+      count = left;
       S.top = base;
       return NONE;
     }
-    uint32_t pos = run_steps(f, base);
+    uint32_t pos = run_again(f, base);
     if (pos < f->count) [[unlikely]] {
+      count = left;
       S.top = base;
       r.form = nullptr;  // code runs next: found again after it
       return pos == f->head ? NONE : pos;
     }
-    --count;
+    --left;
   }
+  count = 0;
   S.top = base + 1;
   return ALL;
 }
@@ -432,6 +523,28 @@ uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, R
   // they were found good with (stamps, slots, records, stacks) can change in between.
   auto* fc = static_cast<Form*>(c.form);
   auto* fb = static_cast<Form*>(b.form);
+  if (tight_pair_q(fc, fb)) {
+    for (;;) {
+      if (!fast_paths_on()) [[unlikely]] break;
+      Cell v;
+      if (run_again(fc, &v) != fc->rest) [[unlikely]] break;
+      *base = v;
+      if (false_q(base)) {
+        S.top = base + 1;
+        return WHILE_FALSE;
+      }
+      uint32_t pos = run_again(fb, base);
+      if (pos < fb->count) [[unlikely]] {
+        b.form = nullptr;  // code runs next: found again after it
+        S.top = base;
+        body_at = pos == fb->head ? NONE : pos;
+        return WHILE_BODY;
+      }
+    }
+    c.form = nullptr;
+    S.top = base;
+    return WHILE_COND;
+  }
   for (;;) {
     if (!fast_paths_on()) [[unlikely]] break;
     Cell v;

@@ -198,7 +198,7 @@ void loop(int32_t check, const int32_t*) {
   cell::set_unset(stack::state().base);
   // The loop record stays on top between body runs: its base is read once.
   Cell* frame = stack::state().base;
-  interp::Resolving resolving;
+  interp::BodyResolving resolving;
   for (int32_t i = 0; i < n; ++i) {
     stack::state().top = frame;  // the frame emptied (stack::clear_frame, without its call)
     // A resolved body that runs wholly can neither break nor throw: no catcher for it.
@@ -209,6 +209,8 @@ void loop(int32_t check, const int32_t*) {
       i = n - left;  // the runs made wholly
       if (at == interp::RESOLVED_ALL) [[likely]] break;
       code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch_from(body, at); });
+    } else if (resolving.rest.misses < 2) {
+      code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch_rest(body, resolving.rest); });
     } else {
       code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch(body); });
     }

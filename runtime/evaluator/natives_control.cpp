@@ -117,8 +117,11 @@ uint32_t run_loop_body(Cell* body) {
   return run_body_landing([&] { interp::eval_branch(body); });
 }
 // The same by the body's resolved form while it has one (resolving: the loop's tries).
-uint32_t run_loop_body(Cell* body, interp::Resolving& resolving) {
-  if (resolving.misses >= 2) return run_loop_body(body);
+uint32_t run_loop_body(Cell* body, interp::BodyResolving& resolving) {
+  if (resolving.misses >= 2) {
+    if (resolving.rest.misses >= 2) return run_loop_body(body);
+    return run_body_landing([&] { interp::eval_branch_rest(body, resolving.rest); });
+  }
   // A resolved body that runs wholly can neither break nor throw: no catcher for it.
   stack::state().top = stack::state().base;
   uint32_t at = interp::eval_loop_resolved(body, resolving);
@@ -353,7 +356,8 @@ void while_(int32_t check, const int32_t*) {
   Cell* cond = arg(0);
   Cell* body = arg(1);
   open_loop(check);
-  interp::Resolving cond_tries, body_tries;
+  interp::Resolving cond_tries;
+  interp::BodyResolving body_tries;
   for (;;) {
     if (body_tries.misses < 2 && cond_tries.misses < 2) {
       // Whole runs of both need no catcher; what is left of a step goes on as ever.
@@ -387,7 +391,7 @@ void while_(int32_t check, const int32_t*) {
 void until(int32_t check, const int32_t*) {
   Cell* body = arg(0);
   open_loop(check);
-  interp::Resolving tries;
+  interp::BodyResolving tries;
   for (;;) {
     uint32_t code = run_loop_body(body, tries);
     if (loop_ends_q(code)) break;
@@ -407,7 +411,7 @@ void repeat(int32_t check, const int32_t*) {
   cell::set_integer(counter, 1);
   open_loop(check);
   bool broken = false;
-  interp::Resolving tries;
+  interp::BodyResolving tries;
   for (;;) {
     assign(word, counter);
     if (loop_ends_q(run_loop_body(body, tries))) {
@@ -425,7 +429,7 @@ void repeat(int32_t check, const int32_t*) {
 void forever(int32_t check, const int32_t*) {
   Cell* body = arg(0);
   open_loop(check);
-  interp::Resolving tries;
+  interp::BodyResolving tries;
   while (!loop_ends_q(run_loop_body(body, tries))) {
   }
   close_loop();

@@ -17,7 +17,8 @@
 namespace {
 
 using kel::compress::Output;
-constexpr int64_t LIMIT = 1 << 20;  // keeps each run small; the limit path is exercised too
+// Keeps each run small (bombs fill it at most inputs); the limit path is exercised too.
+constexpr int64_t LIMIT = 1 << 16;
 const int32_t METHODS[] = {kel::compress::ZLIB, kel::compress::DEFLATE, kel::compress::GZIP,
                            kel::compress::ZSTD};
 

@@ -4,22 +4,27 @@
 # time. What a run finds new goes to its corpus folder (OUT/NAME/corpus), a fault's input to
 # OUT/NAME/ (crash-*, timeout-*, oom-*, leak-*), its output to OUT/NAME.log; the summary
 # (inputs, seconds, faults) goes to OUT/summary.txt. A fault ends that driver's run: keep the
-# input in tests/fuzz/corpus/NAME once mended.
-# Usage: tests/fuzz/run-long.sh [--runs N] [--seconds S] [--jobs J] [--out DIR] [--no-build] [NAME...]
+# input in tests/fuzz/corpus/NAME once mended. --workers W runs W processes of each driver
+# over its one corpus (each reads what the others added when it starts); its inputs are the
+# sum of theirs, its runs split between them.
+# Usage: tests/fuzz/run-long.sh [--runs N] [--seconds S] [--jobs J] [--workers W] [--out DIR]
+#                               [--no-build] [NAME...]
 #   defaults: 100000000 inputs or 6 hours for decoders in C++, one hour for those in Kel,
-#   3 drivers at a time, OUT=/tmp/kel-fuzz; NAME is a driver (tests/fuzz/NAME.cpp), all by default.
+#   3 drivers at a time, 1 worker each, OUT=/tmp/kel-fuzz; NAME is a driver
+#   (tests/fuzz/NAME.cpp), all by default.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-runs=100000000 seconds=21600 kel_seconds=3600 jobs=3 out=/tmp/kel-fuzz build=true
+runs=100000000 seconds=21600 kel_seconds=3600 jobs=3 workers=1 out=/tmp/kel-fuzz build=true
 names=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --seconds) seconds=$2; kel_seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
+    --workers) workers=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --no-build) build=false; shift ;;
-    -*) echo "usage: run-long.sh [--runs N] [--seconds S] [--jobs J] [--out DIR] [--no-build] [NAME...]" >&2; exit 2 ;;
+    -*) echo "usage: run-long.sh [--runs N] [--seconds S] [--jobs J] [--workers W] [--out DIR] [--no-build] [NAME...]" >&2; exit 2 ;;
     *) names+=("$1"); shift ;;
   esac
 done
@@ -38,17 +43,23 @@ if $build; then
 fi
 mkdir -p "$out"
 one() {  # NAME
-  local n=$1 limit=$seconds status=0 start=$SECONDS
+  local n=$1 limit=$seconds status=0 start=$SECONDS w pids=()
   case "$kel_level" in *" $n "*) limit=$kel_seconds ;; esac
   mkdir -p "$out/$n/corpus"
   local here=$PWD
-  (cd "$out/$n" && ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} nice -n 19 "$here/build-fuzz/tests/fuzz-$n" \
-    -runs="$runs" -max_total_time="$limit" -timeout=30 -rss_limit_mb=3072 -print_final_stats=1 \
-    -artifact_prefix="$out/$n/" "$out/$n/corpus" "$here/tests/fuzz/corpus/$n") > "$out/$n.log" 2>&1 || status=$?
+  for ((w = 1; w <= workers; w++)); do
+    local log="$out/$n.log"
+    [ "$workers" -gt 1 ] && log="$out/$n.$w.log"
+    (cd "$out/$n" && ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} nice -n 19 "$here/build-fuzz/tests/fuzz-$n" \
+      -runs=$(( (runs + workers - 1) / workers )) -max_total_time="$limit" -timeout=30 -rss_limit_mb=3072 \
+      -print_final_stats=1 -artifact_prefix="$out/$n/" "$out/$n/corpus" "$here/tests/fuzz/corpus/$n") > "$log" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || status=$?; done
   local inputs faults
-  inputs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$out/$n.log" | awk '{print $2}' | tail -1)
+  inputs=$(cat "$out/$n".*log | grep -o 'stat::number_of_executed_units: [0-9]*' | awk '{s += $2} END {print s}')
   faults=$(find "$out/$n" -maxdepth 1 -name 'crash-*' -o -maxdepth 1 -name 'timeout-*' -o -maxdepth 1 -name 'oom-*' -o -maxdepth 1 -name 'leak-*' | wc -l)
-  printf '%-20s inputs %12s  seconds %6d  faults %d  exit %d\n' "$n" "${inputs:-?}" $((SECONDS - start)) "$faults" "$status" \
+  printf '%-20s inputs %12s  seconds %6d  workers %d  faults %d  exit %d\n' "$n" "${inputs:-?}" $((SECONDS - start)) "$workers" "$faults" "$status" \
     | tee -a "$out/summary.txt"
 }
 running=0
