@@ -422,6 +422,10 @@ int32_t id_symbol(const Cell* error) {
   Cell t = field_at(error->w1, field::ID);
   return cell::type(&t) == T_WORD ? int32_t(t.w2) : -1;
 }
+bool no_memory_q(const Cell* error) {
+  int32_t id = id_symbol(error);
+  return id >= 0 && id == symbol::intern_c_text("no-memory");
+}
 
 Cell* make(Cell*, Cell* spec, uint32_t) {
   Kept sp(spec);

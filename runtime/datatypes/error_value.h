@@ -33,6 +33,9 @@ void new_error_value(Cell* out, uint32_t category, uint32_t id, const Cell* arg1
 // Symbols of the type and id fields (-1 when they hold no word).
 int32_t type_symbol(const Cell* error);
 int32_t id_symbol(const Cell* error);
+// True for internal/no-memory: code that catches errors passes it on, never taking it for
+// an answer of its own.
+bool no_memory_q(const Cell* error);
 // Replaces an integer `stack` by the block of call words (and fills `files`).
 void record_call_stack(Cell* value);
 // The report text (no final line feed) of a real error value.

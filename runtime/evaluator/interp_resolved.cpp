@@ -287,10 +287,20 @@ KEL_FORCE_INLINE inline const Cell* operand(const Operand& o) {
   return v && k_plain_value[cell::type(v)] ? v : nullptr;
 }
 
-// The integer operation fop of i and j (int_fast_path's integer cases, in registers) as
-// the two words of its cell (header and w1, then w2 and w3); false when fop is not one of
-// them or the result does not fit (the float! result is number_fast_path's).
-KEL_FORCE_INLINE inline bool int_op(FastOp fop, int32_t i, int32_t j, uint64_t words[2]) {
+// A value's cell as its two 8-byte words (header and w1, then w2 and w3).
+struct Words {
+  uint64_t lo, hi;
+};
+// Stored as two 8-byte stores: the next run reads its type and value straight from them
+// (a 16-byte copy made of two 8-byte stores waits for both to land).
+KEL_FORCE_INLINE inline void put(Cell* c, Words w) {
+  std::memcpy(reinterpret_cast<char*>(c), &w.lo, 8);
+  std::memcpy(reinterpret_cast<char*>(c) + 8, &w.hi, 8);
+}
+// The integer operation fop of i and j (int_fast_path's integer cases, in registers) into
+// w; false when fop is not one of them or the result does not fit (the float! result is
+// number_fast_path's).
+KEL_FORCE_INLINE inline bool int_op(FastOp fop, int32_t i, int32_t j, Words& w) {
   int32_t v;
   switch (fop) {
     case OP_ADD:
@@ -307,12 +317,10 @@ KEL_FORCE_INLINE inline bool int_op(FastOp fop, int32_t i, int32_t j, uint64_t w
     case OP_GREATER_EQUAL: v = i >= j; goto logic;
     default: return false;
   }
-  words[0] = T_INTEGER;
-  words[1] = uint32_t(v);
+  w = Words{T_INTEGER, uint32_t(v)};
   return true;
 logic:
-  words[0] = T_LOGIC | uint64_t(uint32_t(v)) << 32;
-  words[1] = 0;
+  w = Words{T_LOGIC | uint64_t(uint32_t(v)) << 32, 0};
   return true;
 }
 
@@ -323,12 +331,11 @@ KEL_FORCE_INLINE inline int run_int(const Form* f, const Step& s, Cell* out) {
   const Cell* a = x[0].at;
   const Cell* b = x[1].at;
   const Op& o = f->ops[s.ops];
-  uint64_t words[2];
+  Words w;
   if (!a || !b || !o.slot || cell::type(a) != T_INTEGER || cell::type(b) != T_INTEGER ||
-      !plan::same_cell(o.slot, &o.expect) ||
-      !int_op(o.fop, cell::get_int(a), cell::get_int(b), words))
+      !plan::same_cell(o.slot, &o.expect) || !int_op(o.fop, cell::get_int(a), cell::get_int(b), w))
     return 0;
-  std::memcpy(out, words, sizeof words);
+  put(out, w);
   return 1;
 }
 
@@ -401,11 +408,11 @@ KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out) {
   for (; t != end; ++t) {
     const Cell* a = t->a;
     const Cell* b = t->b;
-    uint64_t words[2];
+    Words w;
     if (cell::type(a) == T_INTEGER && cell::type(b) == T_INTEGER &&
-        int_op(t->fop, cell::get_int(a), cell::get_int(b), words)) [[likely]] {
-      std::memcpy(out, words, sizeof words);
-      if (t->target) std::memcpy(t->target, words, sizeof words);
+        int_op(t->fop, cell::get_int(a), cell::get_int(b), w)) [[likely]] {
+      put(out, w);
+      if (t->target) put(t->target, w);
       continue;
     }
     const Step& s = f->steps[size_t(t - f->tight.data())];
@@ -526,9 +533,9 @@ uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, R
   if (tight_pair_q(fc, fb)) {
     for (;;) {
       if (!fast_paths_on()) [[unlikely]] break;
-      Cell v;
-      if (run_again(fc, &v) != fc->rest) [[unlikely]] break;
-      *base = v;
+      // Straight into the frame's result: a guard that fails leaves the frame empty, and
+      // the condition's evaluation writes it again.
+      if (run_again(fc, base) != fc->rest) [[unlikely]] break;
       if (false_q(base)) {
         S.top = base + 1;
         return WHILE_FALSE;

@@ -14,6 +14,7 @@
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/block_actions.h"
+#include "runtime/datatypes/error_value.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/routine.h"
@@ -94,6 +95,7 @@ Cell block_of(const Values& vs, uint32_t from, uint32_t to) {
 }
 
 // Runs f under a try frame of its own: false when it raised an error (nothing left behind).
+// Memory that ran out is passed on: it says nothing about the text.
 template <class F>
 bool without_error(F&& f) {
   Cell* mark = stack::state().top;
@@ -107,7 +109,9 @@ bool without_error(F&& f) {
     return true;
   } catch (const Unwind& u) {
     if (u.code != unwind_code::ERROR) rethrow();
+    Cell err = *stack::last_pushed();
     stack::state().top = mark;
+    if (error::no_memory_q(&err)) stack::propagate_error(&err);
     return false;
   }
 }
