@@ -83,6 +83,8 @@ struct Resolving {
 // rest has after its first expression (a call, say), which the evaluation runs.
 struct BodyResolving : Resolving {
   Resolving rest;
+  // misses once the rest has no form either: the plain way, known at one test.
+  static constexpr uint8_t PLAIN = 3;
 };
 // eval_branch of a loop body with no resolved form from its head: its first expression by
 // the evaluation, then the rest by the resolved form from where that expression ended while

@@ -203,16 +203,17 @@ void loop(int32_t check, const int32_t*) {
     stack::state().top = frame;  // the frame emptied (stack::clear_frame, without its call)
     // A resolved body that runs wholly can neither break nor throw: no catcher for it.
     uint32_t code;
-    if (resolving.misses < 2) {
+    if (resolving.misses == interp::BodyResolving::PLAIN) {
+      code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch(body); });
+    } else if (resolving.misses < 2) {
       int32_t left = n - i;
       uint32_t at = interp::eval_loop_resolved_n(body, resolving, left);
       i = n - left;  // the runs made wholly
       if (at == interp::RESOLVED_ALL) [[likely]] break;
       code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch_from(body, at); });
-    } else if (resolving.rest.misses < 2) {
-      code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch_rest(body, resolving.rest); });
     } else {
-      code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch(body); });
+      code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch_rest(body, resolving.rest); });
+      if (resolving.rest.misses >= 2) resolving.misses = interp::BodyResolving::PLAIN;
     }
     if (code) {
       stack::take_pending_code();

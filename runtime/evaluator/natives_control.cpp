@@ -118,9 +118,11 @@ uint32_t run_loop_body(Cell* body) {
 }
 // The same by the body's resolved form while it has one (resolving: the loop's tries).
 uint32_t run_loop_body(Cell* body, interp::BodyResolving& resolving) {
+  if (resolving.misses == interp::BodyResolving::PLAIN) return run_loop_body(body);
   if (resolving.misses >= 2) {
-    if (resolving.rest.misses >= 2) return run_loop_body(body);
-    return run_body_landing([&] { interp::eval_branch_rest(body, resolving.rest); });
+    uint32_t code = run_body_landing([&] { interp::eval_branch_rest(body, resolving.rest); });
+    if (resolving.rest.misses >= 2) resolving.misses = interp::BodyResolving::PLAIN;
+    return code;
   }
   // A resolved body that runs wholly can neither break nor throw: no catcher for it.
   stack::state().top = stack::state().base;
