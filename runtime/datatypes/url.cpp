@@ -230,9 +230,17 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t bu
   gc::Root keep(&v);
   std::vector<uint8_t> b = utf8_of(&v);
   int32_t written = 0;
+  bool scheme = true;  // before the first colon
   for (uint8_t byte : b) {
-    // Parens end a URL in source text: escaped, the text loads back as the same URL.
+    if (byte == ':') scheme = false;
+    // Parens end a URL in source text: escaped, the text loads back as the same URL. Before
+    // the first colon an escape would make the text a word: the characters the lexer takes
+    // there as they stand are written so.
     Encoded e = encode_byte(byte == '(' || byte == ')' ? UNRESERVED : 0, byte);
+    if (scheme && (byte == '^' || byte == '>' || byte == '`' || byte == '|')) {
+      e.length = 1;
+      e.text[0] = char(byte);
+    }
     for (int32_t k = 0; k < e.length; ++k) {
       if (part && written >= budget) return budget - written;
       string::add_codepoint(buffer, uint8_t(e.text[k]));
