@@ -231,13 +231,25 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t bu
   std::vector<uint8_t> b = utf8_of(&v);
   int32_t written = 0;
   bool scheme = true;  // before the first colon
-  for (uint8_t byte : b) {
+  for (size_t i = 0; i < b.size();) {
+    uint8_t byte = b[i];
     if (byte == ':') scheme = false;
     // Parens end a URL in source text: escaped, the text loads back as the same URL. Before
     // the first colon an escape would make the text a word: the characters the lexer takes
-    // there as they stand are written so.
+    // there as they stand (DEL, any beyond ASCII, and four marks) are written so.
+    if (scheme && byte >= 0x80) {
+      int32_t count = 0;
+      int32_t cp = unicode::decode_utf8_checked(b.data() + i, int32_t(b.size() - i), &count);
+      if (cp >= 0 && count > 0) {
+        if (part && written >= budget) return budget - written;
+        string::add_codepoint(buffer, cp);
+        ++written;
+        i += size_t(count);
+        continue;
+      }
+    }
     Encoded e = encode_byte(byte == '(' || byte == ')' ? UNRESERVED : 0, byte);
-    if (scheme && (byte == '^' || byte == '>' || byte == '`' || byte == '|')) {
+    if (scheme && (byte == '^' || byte == '>' || byte == '`' || byte == '|' || byte == 0x7F)) {
       e.length = 1;
       e.text[0] = char(byte);
     }
@@ -246,6 +258,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t bu
       string::add_codepoint(buffer, uint8_t(e.text[k]));
       ++written;
     }
+    ++i;
   }
   return budget - written;
 }
