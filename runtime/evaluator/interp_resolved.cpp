@@ -512,56 +512,30 @@ uint32_t eval_loop_resolved_n(const Cell* block, Resolving& r, int32_t& count) {
   return ALL;
 }
 
-uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, Resolving& b,
-                             uint32_t& body_at) {
+namespace {
+// A plain value: none and false are false, as truthy_strict_q answers.
+KEL_FORCE_INLINE inline bool false_value_q(const Cell* v) {
+  return cell::type(v) == T_NONE || (cell::type(v) == T_LOGIC && v->w1 == 0);
+}
+// While's runs of its condition's form fc and its body's form fb after a first run of each
+// found their guards good, while the switch stays off: whole runs run no code, so nothing
+// else they were found good with (stamps, slots, records, stacks) can change in between.
+// TIGHT: both are tight and neither one's stores touch the other's operators (run_again).
+// The condition's value goes straight into the frame's result: a guard that fails leaves
+// the frame empty, and the condition's evaluation writes it again.
+using resolved::Form;
+template <bool TIGHT>
+uint32_t while_runs(Form* fc, Form* fb, Resolving& c, Resolving& b, Cell* base,
+                    uint32_t& body_at) {
   using namespace resolved;
-  // A plain value: none and false are false, as truthy_strict_q answers.
-  auto false_q = [](const Cell* v) {
-    return cell::type(v) == T_NONE || (cell::type(v) == T_LOGIC && v->w1 == 0);
-  };
-  Cell* base = S.base;
-  S.top = base;  // stack::clear_frame
-  if (c.misses >= 2 || run_condition(cond, c) != ALL) return WHILE_COND;
-  if (false_q(base)) return WHILE_FALSE;
-  S.top = base;  // as run_loop_body empties the frame
-  body_at = eval_loop_resolved(body, b);
-  if (body_at != ALL) return WHILE_BODY;
-  // Both forms again while the switch stays off: whole runs run no code, so nothing else
-  // they were found good with (stamps, slots, records, stacks) can change in between.
-  auto* fc = static_cast<Form*>(c.form);
-  auto* fb = static_cast<Form*>(b.form);
-  if (tight_pair_q(fc, fb)) {
-    for (;;) {
-      if (!fast_paths_on()) [[unlikely]] break;
-      // Straight into the frame's result: a guard that fails leaves the frame empty, and
-      // the condition's evaluation writes it again.
-      if (run_again(fc, base) != fc->rest) [[unlikely]] break;
-      if (false_q(base)) {
-        S.top = base + 1;
-        return WHILE_FALSE;
-      }
-      uint32_t pos = run_again(fb, base);
-      if (pos < fb->count) [[unlikely]] {
-        b.form = nullptr;  // code runs next: found again after it
-        S.top = base;
-        body_at = pos == fb->head ? NONE : pos;
-        return WHILE_BODY;
-      }
-    }
-    c.form = nullptr;
-    S.top = base;
-    return WHILE_COND;
-  }
   for (;;) {
     if (!fast_paths_on()) [[unlikely]] break;
-    Cell v;
-    if (!run_step(fc, fc->steps[0], &v)) [[unlikely]] break;
-    *base = v;
-    if (false_q(base)) {
+    if ((TIGHT ? run_again(fc, base) : run_steps(fc, base)) != fc->rest) [[unlikely]] break;
+    if (false_value_q(base)) {
       S.top = base + 1;
       return WHILE_FALSE;
     }
-    uint32_t pos = run_steps(fb, base);
+    uint32_t pos = TIGHT ? run_again(fb, base) : run_steps(fb, base);
     if (pos < fb->count) [[unlikely]] {
       b.form = nullptr;  // code runs next: found again after it
       S.top = base;
@@ -573,6 +547,23 @@ uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, R
   c.form = nullptr;
   S.top = base;
   return WHILE_COND;
+}
+}  // namespace
+
+uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, Resolving& b,
+                             uint32_t& body_at) {
+  using namespace resolved;
+  Cell* base = S.base;
+  S.top = base;  // stack::clear_frame
+  if (c.misses >= 2 || run_condition(cond, c) != ALL) return WHILE_COND;
+  if (false_value_q(base)) return WHILE_FALSE;
+  S.top = base;  // as run_loop_body empties the frame
+  body_at = eval_loop_resolved(body, b);
+  if (body_at != ALL) return WHILE_BODY;
+  auto* fc = static_cast<Form*>(c.form);
+  auto* fb = static_cast<Form*>(b.form);
+  if (tight_pair_q(fc, fb)) return while_runs<true>(fc, fb, c, b, base, body_at);
+  return while_runs<false>(fc, fb, c, b, base, body_at);
 }
 }  // namespace kel::interp
 
