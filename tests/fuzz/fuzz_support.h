@@ -3,6 +3,7 @@
 // with its closing line, and libFuzzer's loop in the started runtime (built with KEL_LIBFUZZER).
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,6 +193,10 @@ inline int libfuzzer_one(const uint8_t* data, size_t size) {
 // libFuzzer's loop over step (on the evaluation thread, in the started runtime); ends the process.
 [[noreturn]] inline void run_libfuzzer(void (*step)(const std::vector<uint8_t>&)) {
   libfuzzer().step = step;
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
   rt::remove_terminal_restore_hook(&save_input);
   rt::add_terminal_restore_hook(&abort_on_fatal);
   int status = LLVMFuzzerRunDriver(&libfuzzer().argc, &libfuzzer().argv, &libfuzzer_one);
@@ -200,9 +205,17 @@ inline int libfuzzer_one(const uint8_t* data, size_t size) {
 }
 
 // main's arguments kept for libFuzzer; the runtime gets the program's name alone.
+// libFuzzer's -timeout alarm acts only on the thread that runs its loop, and the kernel gives
+// SIGALRM to any thread that takes it: the main thread, which only waits for the evaluation
+// thread, blocks it (run_libfuzzer takes it back on the evaluation thread), or an input that
+// never ends would never be stopped.
 [[noreturn]] inline void start_libfuzzer(int argc, char** argv, void (*launch)()) {
   libfuzzer().argc = argc;
   libfuzzer().argv = argv;
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
   char* args[] = {argv[0], nullptr};
   boot::start(1, args, launch);
 }
