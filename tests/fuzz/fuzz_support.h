@@ -99,12 +99,15 @@ inline void save_input() {
 // read, as cells, as a block of a node that does not exist: a buffer's cell that the code
 // never wrote then stops the run with fatal 98 at once, where what earlier buffers left there
 // would fail only now and then.
+// The words are copied from a pattern made once: a loop storing them would run libFuzzer's
+// compare tracing at every word, a third of a lexer input's time.
 inline void poison_free_memory() {
+  constexpr size_t SPAN = size_t(64) << 10;
+  static const std::vector<uint32_t> pattern(SPAN / 4, 0x7FFFFF00u | T_BLOCK);
   memory::SeriesArena* a = memory::state().arena_current;
   if (!a) return;
-  size_t n = std::min<size_t>(size_t(a->end - a->bump), size_t(64) << 10) / 4;
-  uint32_t* w = reinterpret_cast<uint32_t*>(a->bump);
-  for (size_t i = 0; i < n; ++i) w[i] = 0x7FFFFF00u | T_BLOCK;
+  size_t n = std::min<size_t>(size_t(a->end - a->bump), SPAN) / 4 * 4;
+  std::memcpy(a->bump, pattern.data(), n);
 }
 
 // Runs fn under a try frame; false when it raised. The stack tops are put back either way.
