@@ -229,6 +229,14 @@ foreach(src ${KEL_FUZZ_SOURCES})
   endif()
   set_tests_properties(fuzz-${name} PROPERTIES TIMEOUT 120)
 endforeach()
+if(KEL_FUZZ)
+  # A Kel-level driver runs its inputs on the evaluation thread: libFuzzer's time bound must
+  # still stop an input that never ends.
+  add_test(NAME fuzz-input-time-bound
+           COMMAND fuzz-vid_dialect -timeout=2 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/time-bound/vid-forever)
+  set_tests_properties(fuzz-input-time-bound PROPERTIES TIMEOUT 60
+                       PASS_REGULAR_EXPRESSION "SUMMARY: libFuzzer: timeout")
+endif()
 
 # The boot image: the probe compares its modules with the manifest's text loads; kel-mkboot
 # gives the same bytes on every run, under the collector stress too, and `kel` holds none of
