@@ -236,6 +236,11 @@ if(KEL_FUZZ)
            COMMAND fuzz-vid_dialect -timeout=2 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/time-bound/vid-forever)
   set_tests_properties(fuzz-input-time-bound PROPERTIES TIMEOUT 60
                        PASS_REGULAR_EXPRESSION "SUMMARY: libFuzzer: timeout")
+  # What one input binds (a VID face's name is a global word) is undone before the next.
+  add_test(NAME fuzz-inputs-apart
+           COMMAND fuzz-vid_dialect ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/between-inputs/1-rebinds-layout
+                   ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/between-inputs/2-lays-out)
+  set_tests_properties(fuzz-inputs-apart PROPERTIES TIMEOUT 60)
 endif()
 
 # The boot image: the probe compares its modules with the manifest's text loads; kel-mkboot

@@ -28,6 +28,7 @@ struct KelTarget {
 struct KelStep {
   const KelTarget* target = nullptr;
   Cell* step = nullptr;  // [fuzz-step fuzz-input], on the stack below every input's cells
+  Cell* restore = nullptr;  // what puts the global words back after an input (fuzz-globals)
   double seconds = 2;
   uint64_t answered = 0; // inputs the decoder took without an error
 };
@@ -44,6 +45,16 @@ fuzz-sandbox: does [
 		unview launch do-events write-clipboard] [
 		attempt [set w func [] [do make error! "not while fuzzing"]]
 	]
+]
+; A block that sets every global word back to its value now (or unsets it), with the natives
+; themselves in it, not their words: an input may rebind any word (a VID face's name is a
+; global word), and the next input must not run under what it left.
+fuzz-globals: function [] [
+	with-value: copy []  values: copy []  without: copy []
+	foreach w words-of system/words [
+		either value? w [append with-value w  append/only values get w] [append without w]
+	]
+	compose/only [(:set) (with-value) (values) (:unset) (without)]
 ]
 )KEL";
 
@@ -77,6 +88,8 @@ inline void run_kel_one(const std::vector<uint8_t>& bytes) {
   // Found again: under the collector stress the word's context node may have been renamed.
   name = word::intern_global("fuzz-input");
   *word::value_slot(&name) = Cell{T_NONE, 0, 0, 0};
+  launcher::run_protected(kel_step().restore, &result, &is_error);
+  if (is_error) fail("the global words could not be set back");
   stack::state().top = mark;
 }
 
@@ -118,6 +131,13 @@ inline void launch_kel() {
   s.step = stack::reserve_cell();
   cell::set_none(s.step);
   load_kel("fuzz-step fuzz-input", s.step);
+  Cell* globals = stack::reserve_cell();
+  cell::set_none(globals);
+  load_kel("fuzz-globals", globals);
+  s.restore = stack::reserve_cell();
+  cell::set_none(s.restore);
+  launcher::run_protected(globals, s.restore, &is_error);
+  if (is_error || cell::type(s.restore) != T_BLOCK) fail("the global words could not be kept");
   for (const std::string& seed : s.target->seeds) run_kel_one(std::vector<uint8_t>(seed.begin(), seed.end()));
 #ifdef KEL_LIBFUZZER
   run_libfuzzer(&run_kel_one);
