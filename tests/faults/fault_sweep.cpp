@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -450,12 +451,9 @@ Child fork_point(const Case& c, const Options& o, uint64_t n, int err, bool coll
   return ch;
 }
 
-// Whether a case calls what answers a failed I/O call with a value instead of an error
-// (exists? false, query none, call -1, ...): then another result is no fault.
-bool answers_io_failures(const std::string& input) {
-  for (const char* w : {"exists?", "exists-thru?", "size?", "query", "modified?", "delete",
-                        "rename", "call", "dir?", "make-dir", "list-dir", "ls", "dir", "ll",
-                        "browse", "kel-complete-input"}) {
+// Whether the case's text calls one of words (a whole word, not part of a longer one).
+bool calls_any(const std::string& input, std::initializer_list<const char*> words) {
+  for (const char* w : words) {
     size_t at = 0;
     std::string word = w;
     while ((at = input.find(word, at)) != std::string::npos) {
@@ -471,6 +469,18 @@ bool answers_io_failures(const std::string& input) {
   }
   return false;
 }
+
+// Whether a case calls what answers a failed I/O call with a value instead of an error
+// (exists? false, query none, call -1, ...): then another result is no fault.
+bool answers_io_failures(const std::string& input) {
+  return calls_any(input, {"exists?", "exists-thru?", "size?", "query", "modified?", "delete",
+                           "rename", "call", "dir?", "make-dir", "list-dir", "ls", "dir", "ll",
+                           "browse", "kel-complete-input"});
+}
+
+// Whether a case calls what hands every error back as its value by design (the console's
+// command runner, whose caller prints it): the no-memory error is then its answer.
+bool answers_errors(const std::string& input) { return calls_any(input, {"try-do"}); }
 
 std::string errno_name(int e) {
   switch (e) {
@@ -500,7 +510,8 @@ std::string judge(const Case& c, const Options& o, int err, const Child& ch) {
     if (o.kind == Kind::IO && out.error_id.rfind("access/", 0) == 0) return "";
   }
   // The script caught the error itself and went on: its result is its own business.
-  if (r.caught || (o.kind == Kind::IO && answers_io_failures(c.input))) return "";
+  if (r.caught || (o.kind == Kind::IO && answers_io_failures(c.input)) || answers_errors(c.input))
+    return "";
   // Library code that reports an error and goes on (a reaction's error is printed) has told
   // the user.
   const char* report = o.kind == Kind::IO ? "*** Access Error: " : "*** Internal Error: not enough memory";
