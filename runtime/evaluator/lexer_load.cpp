@@ -570,9 +570,18 @@ void load::load_integer(State* s, int32_t start, int32_t end, uint32_t, bool loa
     }
   }
   if (digits == 0) syntax_error(s, start, end, T_INTEGER);
-  if (!load) return;
   int64_t limit = negative ? 2147483648LL : 2147483647LL;
-  if (digits > 10 || value > limit) {
+  bool past = digits > 10 || value > limit;
+  // Past the range an integer reads as a float!, which no path can hold as text (its mold
+  // would not load back): in a path it is invalid, as `a/1.5` is.
+  if (past && s->entry_state == st::PATH_ITEM) {
+    Cell* m = open_marker(s);
+    int32_t kind = m ? int32_t(m->w2 & 0xFFFF) : int32_t(T_PATH);
+    s->token_type = kind;
+    syntax_error(s, -1, end, kind);
+  }
+  if (!load) return;
+  if (past) {
     double d = dtoa::text_to_float(plain.data(), plain.data() + plain.size(), 0, nullptr);
     push_float(s, negative ? -d : d);
     return;
