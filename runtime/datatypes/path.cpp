@@ -11,6 +11,7 @@
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/registry.h"
+#include "runtime/datatypes/string.h"
 #include "runtime/error.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/gc.h"
@@ -50,8 +51,9 @@ int32_t walk(Cell* value, Cell* buffer, bool molding, bool only, bool all, bool 
   for (int32_t i = 0; i < n; ++i) {
     if (i > 0) budget = function::add_text(buffer, "/", budget);
     Cell* e = stack::push_copy(block::cell_at_index(v, int32_t(v->w1) + i));
-    budget = molding ? actions::direct_mold(e, buffer, only, all, flat, part, budget, 0)
-                     : actions::direct_form(e, buffer, part, budget);
+    if (!molding) budget = actions::direct_form(e, buffer, part, budget);
+    else if (cell::type(e) == T_STRING) budget = string::mold_quoted(e, buffer, all, part, budget);
+    else budget = actions::direct_mold(e, buffer, only, all, flat, part, budget, 0);
     stack::drop_cells(1);
     if (part && budget <= 0) break;
     n = block::count_from_head(v);

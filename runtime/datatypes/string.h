@@ -184,6 +184,9 @@ int32_t form(Cell* value, Cell* out, Cell* part, int32_t budget);
 // budget minus the characters of the range minus 2. only, flat and indent are ignored.
 int32_t mold(Cell* value, Cell* out, bool only, bool all, bool flat, Cell* part,
              int32_t budget, int32_t indent);
+// mold's quoted form whatever the string holds: a path's segment, where the lexer reads no
+// braces.
+int32_t mold_quoted(Cell* value, Cell* out, bool all, Cell* part, int32_t budget);
 // make: a count gives an empty value of that many bytes; other specs go to to. The result
 // is written into prototype, which is returned.
 Cell* make(Cell* prototype, Cell* spec, uint32_t type);

@@ -63,8 +63,9 @@ int32_t form(Cell* value, Cell* out, Cell* part, int32_t budget) {
   return budget - rest;
 }
 
-int32_t mold(Cell* value, Cell* out, bool /*only*/, bool all, bool /*flat*/, Cell* part,
-             int32_t budget, int32_t /*indent*/) {
+namespace {
+
+int32_t mold_as(Cell* value, Cell* out, bool all, Cell* part, int32_t budget, bool may_brace) {
   Cell v = *value;
   gc::Root keep(&v);
   int32_t rest = count_from_head(&v);
@@ -78,7 +79,7 @@ int32_t mold(Cell* value, Cell* out, bool /*only*/, bool all, bool /*flat*/, Cel
     if (c == '\n') ++lfs;
     else if (c == '"') ++quotes;
   }
-  bool braced = lfs >= 3 || quotes > 0 || rest >= 50;
+  bool braced = may_brace && (lfs >= 3 || quotes > 0 || rest >= 50);
   add_codepoint(out, braced ? '{' : '"');
   if (!braced) {
     for (int32_t i = head; i < end; ++i) mold_char(out, codepoint_at(&v, i), all);
@@ -116,6 +117,17 @@ int32_t mold(Cell* value, Cell* out, bool /*only*/, bool all, bool /*flat*/, Cel
   }
   add_codepoint(out, braced ? '}' : '"');
   return budget - range - 2;
+}
+
+}  // namespace
+
+int32_t mold(Cell* value, Cell* out, bool /*only*/, bool all, bool /*flat*/, Cell* part,
+             int32_t budget, int32_t /*indent*/) {
+  return mold_as(value, out, all, part, budget, true);
+}
+
+int32_t mold_quoted(Cell* value, Cell* out, bool all, Cell* part, int32_t budget) {
+  return mold_as(value, out, all, part, budget, false);
 }
 
 // ---- make and to ----

@@ -235,8 +235,8 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t bu
     uint8_t byte = b[i];
     if (byte == ':') scheme = false;
     // Parens end a URL in source text: escaped, the text loads back as the same URL. Before
-    // the first colon an escape would make the text a word: the characters the lexer takes
-    // there as they stand (DEL, any beyond ASCII, and four marks) are written so.
+    // the first colon an escape would make the text a word or a file: the characters the
+    // lexer takes there as they stand (DEL, any beyond ASCII, and five marks) are written so.
     if (scheme && byte >= 0x80) {
       int32_t count = 0;
       int32_t cp = unicode::decode_utf8_checked(b.data() + i, int32_t(b.size() - i), &count);
@@ -249,7 +249,8 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t bu
       }
     }
     Encoded e = encode_byte(byte == '(' || byte == ')' ? UNRESERVED : 0, byte);
-    if (scheme && (byte == '^' || byte == '>' || byte == '`' || byte == '|' || byte == 0x7F)) {
+    if (scheme && (byte == '^' || byte == '<' || byte == '>' || byte == '`' || byte == '|' ||
+                   byte == 0x7F)) {
       e.length = 1;
       e.text[0] = char(byte);
     }
