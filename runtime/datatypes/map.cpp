@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/integer.h"
@@ -16,6 +17,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
+#include "runtime/evaluator/transcode.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/gc.h"
 #include "runtime/hash.h"
@@ -233,6 +235,31 @@ int32_t add_indent(Cell* buffer, int32_t level) {
   return level * 4;
 }
 
+// The word type a word key is written as: its set-word when that text reads back as one,
+// else the first of word, get-word and lit-word whose text does. A few words take no colon
+// after them (`.`, `<`, `//`) or read only behind one (`:<a`); a map literal reads each
+// form as the same key.
+uint32_t key_form(const Cell* key) {
+  uint32_t n = 0;
+  const uint8_t* t = symbol::utf8(int32_t(key->w2), &n);
+  if (n > 0 && ((t[0] | 0x20) >= 'a' && (t[0] | 0x20) <= 'z')) return T_SET_WORD;
+  std::string word(reinterpret_cast<const char*>(t), n);
+  // The whole text one token of that type.
+  auto reads_as = [](const std::string& text, int32_t type) {
+    Cell result{T_NONE, 0, 0, 0};
+    gc::Root keep(&result);
+    int32_t consumed = 0;
+    int32_t got = lexer_scan(&result, reinterpret_cast<const uint8_t*>(text.data()),
+                             int32_t(text.size()), true, true, false, false, &consumed, nullptr,
+                             nullptr, nullptr);
+    return got == type && consumed == int32_t(text.size());
+  };
+  if (reads_as(word + ":", T_SET_WORD)) return T_SET_WORD;
+  if (reads_as(word, T_WORD)) return T_WORD;
+  if (reads_as(":" + word, T_GET_WORD)) return T_GET_WORD;
+  return T_LIT_WORD;
+}
+
 // Appends the live entries as "key value" text.
 int32_t write_entries(Cell* value, Cell* buffer, bool mold_q, bool only, bool all, bool flat,
                       Cell* part, int32_t budget, int32_t indent) {
@@ -260,6 +287,7 @@ int32_t write_entries(Cell* value, Cell* buffer, bool mold_q, bool only, bool al
     }
     Cell k = cells(&m)[i], v = cells(&m)[i + 1];
     gc::Root keep_k(&k), keep_v(&v);
+    if (mold_q && cell::type(&k) == T_SET_WORD) cell::set_type(&k, key_form(&k));
     budget = actions::direct_mold(&k, buffer, false, all, flat, part, budget, indent + 1);
     string::add_codepoint(buffer, ' ');
     --budget;
