@@ -38,11 +38,13 @@ inline KelStep& kel_step() {
 }
 
 // Called first by the checks of dialects that can run code: what acts on the host raises
-// instead (random inputs would otherwise quit, start processes or write files).
+// instead (random inputs would otherwise quit, start processes or write files), and so does
+// help, whose search of every word, in a macro that calls itself until the stack ends, kept
+// one input busy for minutes.
 constexpr const char* SANDBOX = R"KEL(
 fuzz-sandbox: does [
 	foreach w [quit halt q call delete write save make-dir rename change-dir wait browse view
-		unview launch do-events write-clipboard] [
+		unview launch do-events write-clipboard help ?] [
 		attempt [set w func [] [do make error! "not while fuzzing"]]
 	]
 ]
