@@ -88,7 +88,7 @@ fuzz-csv: func [s /local r t] [
 	]
 	none
 ]
-join-text: func [parts /local s] [s: copy "" foreach p parts [append s form p] s]
+join-text: func [parts /local s] [s: copy "" foreach p reduce parts [append s form p] s]
 json-decoder: context? pick find reflect :load-json 'body '_out 1
 json-state: context? pick find reflect :load-json 'body 'names 1
 by-grammar: func [input /local d] [

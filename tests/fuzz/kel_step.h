@@ -48,6 +48,8 @@ fuzz-sandbox: does [
 		attempt [set w func [] [do make error! "not while fuzzing"]]
 	]
 ]
+; The text of a check's answer: its parts reduced and formed.
+join-text: func [parts /local s] [s: copy "" foreach p reduce parts [append s form p] s]
 ; A block that sets every global word back to its value now (or unsets it), with the natives
 ; themselves in it, not their words: an input may rebind any word (a VID face's name is a
 ; global word), and the next input must not run under what it left.
