@@ -88,11 +88,12 @@ endforeach()
 # error of theirs, #include went on without the macros of a file it could not read, tab
 # completion answered no candidates when memory ran out, load-json made a string key of a
 # name whose word could not be made, a field's data and a colour text read as if the text
-# held nothing, the console took a command for unfinished when memory ran out).
+# held nothing, the console took a command for unfinished when memory ran out, help and
+# source took a path's value for none).
 foreach(found io-paths:59 audit-catalogue:5 audit-catalogue:7 gui-events:62 reactivity:19
               reactivity-tools:29 io-load-save:17 io-preprocessor:3:io io-complete:12
               io-complete:22 io-complete:48 json:19 gui-faces:22 gui-events:75
-              request-color:23 console:20)
+              request-color:23 console:20 help:24 help:80)
   string(REPLACE ":" ";" parts ${found})
   list(GET parts 0 file)
   list(GET parts 1 line)
