@@ -44,6 +44,13 @@ fresh
 T send-keys -t 0 '{abc' Enter 'def}' Enter
 wait_screen ">> {abc" "{    def}" '== "abc^/def"' ">>"
 
+# source and help read a path's value.
+fresh
+T send-keys -t 0 'source system/options/path' Enter '? system/options/binary-base' Enter
+wait_screen ">> source system/options/path" \
+  "SYSTEM/OPTIONS/PATH is a file! value, so source is not available." \
+  ">> ? system/options/binary-base" "SYSTEM/OPTIONS/BINARY-BASE is an integer! value: 16" "" ">>"
+
 # halt returns to the prompt; an error prints its report and an empty line.
 fresh
 T send-keys -t 0 'loop 3 [halt]' Enter '1 / 0' Enter
