@@ -17,7 +17,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/transcode.h"
+#include "runtime/evaluator/lexer_first.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/gc.h"
 #include "runtime/hash.h"
@@ -244,15 +244,9 @@ uint32_t key_form(const Cell* key) {
   const uint8_t* t = symbol::utf8(int32_t(key->w2), &n);
   if (n > 0 && ((t[0] | 0x20) >= 'a' && (t[0] | 0x20) <= 'z')) return T_SET_WORD;
   std::string word(reinterpret_cast<const char*>(t), n);
-  // The whole text one token of that type.
-  auto reads_as = [](const std::string& text, int32_t type) {
-    Cell result{T_NONE, 0, 0, 0};
-    gc::Root keep(&result);
-    int32_t consumed = 0;
-    int32_t got = lexer_scan(&result, reinterpret_cast<const uint8_t*>(text.data()),
-                             int32_t(text.size()), true, true, false, false, &consumed, nullptr,
-                             nullptr, nullptr);
-    return got == type && consumed == int32_t(text.size());
+  auto reads_as = [](const std::string& text, uint32_t type) {
+    return lexer::scan_whole_type(reinterpret_cast<const uint8_t*>(text.data()),
+                                  int32_t(text.size())) == type;
   };
   if (reads_as(word + ":", T_SET_WORD)) return T_SET_WORD;
   if (reads_as(word, T_WORD)) return T_WORD;

@@ -10,12 +10,24 @@
 
 namespace kel::lexer {
 
-uint32_t scan_first_type(const uint8_t* text, int32_t length) {
+namespace {
+uint32_t scan_type(const uint8_t* text, int32_t length, int32_t* consumed) {
   Cell result{T_NONE, 0, 0, 0};
   gc::Root keep(&result);
-  int32_t type = lexer_scan(&result, text, length, true, true, false, false, nullptr, nullptr,
+  int32_t type = lexer_scan(&result, text, length, true, true, false, false, consumed, nullptr,
                             nullptr, nullptr);
   return type > 0 ? uint32_t(type) : 0;  // structure tokens are no value type
+}
+}  // namespace
+
+uint32_t scan_first_type(const uint8_t* text, int32_t length) {
+  return scan_type(text, length, nullptr);
+}
+
+uint32_t scan_whole_type(const uint8_t* text, int32_t length) {
+  int32_t consumed = 0;
+  uint32_t type = scan_type(text, length, &consumed);
+  return consumed == length ? type : 0;
 }
 
 void load_first_value(const Cell* string, Cell* out) {

@@ -9,6 +9,8 @@
 namespace kel::lexer {
 // Datatype id of the first value the lexer reads from UTF-8 text.
 uint32_t scan_first_type(const uint8_t* text, int32_t length);
+// The same when that value takes the whole text, else 0.
+uint32_t scan_whole_type(const uint8_t* text, int32_t length);
 // Loads the string as source text and writes its first value into out.
 void load_first_value(const Cell* string, Cell* out);
 }  // namespace kel::lexer
