@@ -176,10 +176,24 @@ void scan_map(State* s, int32_t start, int32_t end, uint32_t, bool) {
   open_block_like(s, T_MAP, start, end);
 }
 
+// A Unicode blank after a path's slash ends the path there, as a space does: skipped as a
+// word's lead, it would leave the path without its next segment (`a/` and a no-break space
+// read as a path of `a` alone, which molds as a word).
+bool blank_at(State* s, const uint8_t* in, int32_t p) {
+  if (p >= s->length || in[p] < 0x80) return false;
+  int32_t c = -1;
+  load::read_char(in + p, in + s->length, &c);
+  return c >= 0 && unicode_blank(c);
+}
+
 void scan_path(State* s, int32_t start, int32_t end, uint32_t flags, bool) {
   const uint8_t* in = input(s);
   uint32_t kind = in[start] == '\'' ? T_LIT_PATH : in[start] == ':' ? T_GET_PATH : T_PATH;
   load::check_utf8(s, start, end, int32_t(kind));
+  if (blank_at(s, in, end + 1)) {
+    s->token_type = int32_t(kind);
+    syntax_error(s, start, end + 1, int32_t(kind));
+  }
   s->pos = end + 1;
   s->entry_state = st::PATH_ITEM;
   notify(s, ev::OPEN, int32_t(kind), nullptr, start, end + 1);
@@ -322,7 +336,7 @@ void load::continue_path(State* s) {
     s->token_type = int32_t(kind);
     return;
   }
-  if (p == s->length - 1 || in[p] != '/') {
+  if (p == s->length - 1 || in[p] != '/' || blank_at(s, in, p + 1)) {
     s->token_type = int32_t(kind);
     syntax_error(s, INNERMOST, p, int32_t(kind));
   }
