@@ -805,6 +805,7 @@ void scan_loop(State* s, bool one_value, bool prescan) {
     s->prev_state = prev;
     s->forced_type = -1;
     s->token_type = type_table[state];
+    s->error_datatype = false;
     s->moved_to = -1;
     int slot = state - FIRST_FINAL;
     // 5. Prescan: structure scanners run at once.

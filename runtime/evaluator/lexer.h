@@ -117,6 +117,9 @@ struct State {
   uint32_t event_mask;
   bool load;
   bool binary_source;        // positions reported in bytes
+  // The token just read is #(error!), the datatype: its type is the failure mark's number,
+  // and it is no failure.
+  bool error_datatype;
   int32_t cache_byte, cache_char;  // character-offset cache
   EventFn native_callback;   // C++ callback (tests, runtime users) or null
   void* native_data;

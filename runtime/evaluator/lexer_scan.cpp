@@ -268,6 +268,7 @@ void scan_construct(State* s, int32_t start, int32_t end, uint32_t, bool) {
   }
   if (type == 0) syntax_error(s, start, end, -2);
   s->token_type = type;
+  s->error_datatype = type == int32_t(T_ERROR);
   if (!s->load) return;
   if (!notify(s, ev::SCAN, type, nullptr, start, end + 1)) return;
   Cell* c = push_cell(s);

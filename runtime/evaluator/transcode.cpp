@@ -217,7 +217,7 @@ int32_t run(const Request& r) {
     escaped = true;
   }
   int32_t type = st.token_type;
-  bool failed = st.token_type == T_ERROR;
+  bool failed = st.token_type == T_ERROR && !st.error_datatype;
   // Series never closed.
   if (!failed && st.tail > st.base) {
     Cell* m = open_marker(&st);
