@@ -1,6 +1,7 @@
 // Fuzz driver for the image decoders (PNG, JPEG, GIF, TIFF, BMP): files our encoders make,
 // mutated (bytes changed, bits flipped, cut short, sizes made huge), must decode or fail,
-// never crash, never give a picture outside the size limit.
+// never crash, never give a picture outside the size limit; a small picture that decodes
+// must come back the same through the BMP, PNG and TIFF encoders.
 // Runs for --seconds N (default 2), or as a libFuzzer target when built with -fsanitize=fuzzer.
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Small pictures keep each run short; the limit still refuses claims beyond it.
 constexpr int64_t FUZZ_LIMIT = int64_t(1) << 20;
+constexpr int64_t ROUND_TRIP_PIXELS = int64_t(1) << 16;
 
 [[noreturn]] void fail(const char* what, size_t n) {
   std::fprintf(stderr, "image-decode fuzz: %s (%zu bytes)\n", what, n);
@@ -35,6 +37,20 @@ void decode_one(const uint8_t* data, size_t size) {
       fail("a picture outside the limits", size);
     volatile uint32_t sum = 0;
     for (int64_t i = 0; i < int64_t(p.width) * p.height; ++i) sum = sum + p.data[i];
+    // What decoded saves and reads back exactly through the lossless encoders.
+    if (int64_t(p.width) * p.height <= ROUND_TRIP_PIXELS) {
+      for (int32_t code : {BMP, PNG, TIFF}) {
+        Sink s{nullptr, 0, 0, false};
+        if (!encode_any(code, p.data, p.width, p.height, &s)) fail("a picture does not encode", size);
+        Pixels back{0, 0, nullptr};
+        int32_t again = decode_any(s.data, s.size, &back);
+        sink_free(&s);
+        if (again != 0 || back.width != p.width || back.height != p.height ||
+            std::memcmp(back.data, p.data, size_t(p.width) * size_t(p.height) * 4) != 0)
+          fail("a picture encoded and decoded again differs", size);
+        std::free(back.data);
+      }
+    }
   } else if (p.data) {
     fail("pixels left after a failure", size);
   }

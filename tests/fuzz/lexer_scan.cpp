@@ -1,6 +1,7 @@
 // Fuzz driver for the lexer over outside bytes: texts built from token pieces and from
 // well-formed and malformed UTF-8 sequences, then mutated, are loaded, scanned and prescanned
-// (errors are fine); whatever loads must mold without an error into Unicode scalar values.
+// (errors are fine); whatever loads must mold without an error into Unicode scalar values,
+// mold into text that loads back the same, and pass the scan alone.
 // A fault saves the input to fuzz-lexer-crash.bin. Runs for --seconds N (default 2) in a
 // started runtime, the second half under the collector stress (every 50th allocation).
 #include <fcntl.h>
@@ -62,6 +63,37 @@ std::vector<uint8_t> make_input(std::mt19937& rng) {
   return d;
 }
 
+// The values of a block, molded with /all, /only and /flat, as UTF-8.
+std::string mold_all_text(Cell* block) {
+  Cell* c = stack::push_copy(block);
+  Cell* s = actions::mold(c, true, true, true, nullptr);
+  std::string text;
+  int32_t count = string::count_from_head(s);
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t buf[4];
+    int k = unicode::encode_utf8_raw(uint32_t(string::codepoint_at(s, i)), buf);
+    text.append(reinterpret_cast<char*>(buf), size_t(k));
+  }
+  return text;
+}
+
+// A percent molds with 13 significant digits: two map keys that differ past them mold alike
+// and read back as one entry. Such a map is left out of the read-back check.
+bool percent_key_in_map(const Cell* c, int depth) {
+  uint32_t t = cell::type(c);
+  bool map = t == T_MAP;
+  if (depth > 100 || !(map || t == T_BLOCK || t == T_PAREN || (t >= T_PATH && t <= T_GET_PATH)))
+    return false;
+  SeriesBuffer* b = memory::node_buffer(c->w2);
+  const Cell* cells = memory::head_cells(b);
+  uint32_t n = memory::units(b);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (map && i % 2 == 0 && cell::type(cells + i) == T_PERCENT) return true;
+    if (percent_key_in_map(cells + i, depth + 1)) return true;
+  }
+  return false;
+}
+
 void run_one(const std::vector<uint8_t>& input) {
   g_current = input;
   Cell* mark = stack::state().top;
@@ -87,12 +119,30 @@ void run_one(const std::vector<uint8_t>& input) {
     });
     if (!molded) fail("a loaded value does not mold");
     if (!scalar) fail("a loaded value molds into a surrogate or a code point above 10FFFF");
+    // Saved data reads back as it was: what loaded molds (mold/all) into text that loads
+    // back to values with the same mold.
+    std::string first, second;
+    bool again = percent_key_in_map(result, 0) || guarded([&] {
+      first = mold_all_text(result);
+      Cell* back = stack::reserve_cell();
+      cell::set_none(back);
+      lexer_scan(back, reinterpret_cast<const uint8_t*>(first.data()), int32_t(first.size()),
+                 false, true, true, false, nullptr, nullptr, nullptr, nullptr);
+      second = mold_all_text(back);
+    });
+    if (!again) fail("a loaded value's mold does not load back");
+    if (first != second) fail("a loaded value's mold loads back as another value");
   }
   Cell* other = stack::reserve_cell();
   cell::set_none(other);
-  guarded([&] {
-    lexer_scan(other, bytes, n, false, true, false, false, nullptr, nullptr, nullptr, nullptr);
+  // The scan alone (no values made) takes whatever loads.
+  int32_t scanned = 0;
+  bool scan_ok = guarded([&] {
+    scanned = lexer_scan(other, bytes, n, false, true, false, false, nullptr, nullptr, nullptr,
+                         nullptr);
   });
+  if (loaded && (!scan_ok || scanned == int32_t(T_ERROR)))
+    fail("text that loads fails the scan alone");
   guarded([&] {
     lexer_scan(other, bytes, n, true, false, false, false, nullptr, nullptr, nullptr, nullptr);
   });
