@@ -94,6 +94,15 @@ bool percent_key_in_map(const Cell* c, int depth) {
   return false;
 }
 
+bool error_datatype_last(const Cell* block) {
+  if (cell::type(block) != T_BLOCK) return false;
+  SeriesBuffer* b = memory::node_buffer(block->w2);
+  uint32_t n = memory::units(b);
+  if (n == 0) return false;
+  const Cell* last = memory::head_cells(b) + n - 1;
+  return cell::type(last) == T_DATATYPE && last->w1 == T_ERROR;
+}
+
 void run_one(const std::vector<uint8_t>& input) {
   g_current = input;
   Cell* mark = stack::state().top;
@@ -141,7 +150,8 @@ void run_one(const std::vector<uint8_t>& input) {
     scanned = lexer_scan(other, bytes, n, false, true, false, false, nullptr, nullptr, nullptr,
                          nullptr);
   });
-  if (loaded && (!scan_ok || scanned == int32_t(T_ERROR)))
+  // Its answer is the last token's type: #(error!) last answers error! too.
+  if (loaded && (!scan_ok || (scanned == int32_t(T_ERROR) && !error_datatype_last(result))))
     fail("text that loads fails the scan alone");
   guarded([&] {
     lexer_scan(other, bytes, n, true, false, false, false, nullptr, nullptr, nullptr, nullptr);
