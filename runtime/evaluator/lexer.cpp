@@ -909,7 +909,8 @@ void scan_loop(State* s, bool one_value, bool prescan) {
       if (escaped([&] { load::continue_path(s); }) && !s->load) return;
     }
     // 10. One value (or prescan): stop after the first complete top-level value.
-    if ((one_value || prescan) && s->token_type > 0 && !open_marker(s)) {
+    // Not inside a braced string: a nested brace's close ends no value.
+    if ((one_value || prescan) && s->token_type > 0 && !open_marker(s) && s->brace_depth == 0) {
       int32_t produced = s->tail - s->base;
       if (produced == 0 || (produced == 1 && cell::type(stack_cell(s->base)) != T_TRIPLE)) {
         return;
