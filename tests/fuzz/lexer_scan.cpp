@@ -1,7 +1,8 @@
 // Fuzz driver for the lexer over outside bytes: texts built from token pieces and from
 // well-formed and malformed UTF-8 sequences, then mutated, are loaded, scanned and prescanned
 // (errors are fine); whatever loads must mold without an error into Unicode scalar values,
-// mold into text that loads back the same, and pass the scan alone.
+// mold into text that loads back the same, pass the scan alone, and load value by value
+// (as transcode/next reads) as the same values.
 // A fault saves the input to fuzz-lexer-crash.bin. Runs for --seconds N (default 2) in a
 // started runtime, the second half under the collector stress (every 50th allocation).
 #include <fcntl.h>
@@ -141,6 +142,27 @@ void run_one(const std::vector<uint8_t>& input) {
     });
     if (!again) fail("a loaded value's mold does not load back");
     if (first != second) fail("a loaded value's mold loads back as another value");
+    // Value by value, as transcode/next reads: the same values as the whole text.
+    std::string whole, stepwise;
+    bool stepped = guarded([&] {
+      whole = mold_all_text(result);
+      Cell* values = stack::reserve_cell();
+      cell::set_none(values);
+      lexer_scan(values, reinterpret_cast<const uint8_t*>(""), 0, false, true, true, false,
+                 nullptr, nullptr, nullptr, nullptr);
+      Cell* one = stack::reserve_cell();
+      for (int32_t at = 0; at < n;) {
+        int32_t consumed = 0;
+        cell::set_none(one);
+        lexer_scan(one, bytes + at, n - at, true, true, true, false, &consumed, nullptr, nullptr,
+                   values);
+        if (consumed <= 0) break;
+        at += consumed;
+      }
+      stepwise = mold_all_text(values);
+    });
+    if (!stepped) fail("text that loads whole fails value by value");
+    if (whole != stepwise) fail("text loads value by value as other values");
   }
   Cell* other = stack::reserve_cell();
   cell::set_none(other);
