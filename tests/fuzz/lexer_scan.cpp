@@ -2,7 +2,7 @@
 // well-formed and malformed UTF-8 sequences, then mutated, are loaded, scanned and prescanned
 // (errors are fine); whatever loads must mold without an error into Unicode scalar values,
 // mold into text that loads back the same, pass the scan alone, and load value by value
-// (as transcode/next reads) as the same values.
+// (as transcode/next reads) and with a callback that takes every event as the same values.
 // A fault saves the input to fuzz-lexer-crash.bin. Runs for --seconds N (default 2) in a
 // started runtime, the second half under the collector stress (every 50th allocation).
 #include <fcntl.h>
@@ -95,6 +95,8 @@ bool percent_key_in_map(const Cell* c, int depth) {
   return false;
 }
 
+bool take_every_event(lexer::State*, lexer::EventArgs*, void*) { return true; }
+
 bool error_datatype_last(const Cell* block) {
   if (cell::type(block) != T_BLOCK) return false;
   SeriesBuffer* b = memory::node_buffer(block->w2);
@@ -164,6 +166,22 @@ void run_one(const std::vector<uint8_t>& input) {
     if (!stepped) fail("text that loads whole fails value by value");
     if (whole != stepwise) fail("text loads value by value as other values");
   }
+  // A callback that takes every event changes nothing: the same values, or an error again.
+  std::string traced;
+  bool traced_ok = guarded([&] {
+    Cell* values = stack::reserve_cell();
+    cell::set_none(values);
+    lexer::Request r;
+    r.result = values;
+    r.bytes = bytes;
+    r.length = n;
+    r.native = &take_every_event;
+    lexer::run(r);
+    traced = mold_all_text(values);
+  });
+  if (traced_ok != loaded) fail("a callback that takes every event changes what loads");
+  if (loaded && traced != mold_all_text(result))
+    fail("a callback that takes every event changes the values");
   Cell* other = stack::reserve_cell();
   cell::set_none(other);
   // The scan alone (no values made) takes whatever loads.
