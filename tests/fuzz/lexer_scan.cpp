@@ -2,7 +2,8 @@
 // well-formed and malformed UTF-8 sequences, then mutated, are loaded, scanned and prescanned
 // (errors are fine); whatever loads must mold without an error into Unicode scalar values,
 // mold into text that loads back the same, pass the scan alone, and load value by value
-// (as transcode/next reads) and with a callback that takes every event as the same values.
+// (as transcode/next reads), with a callback that takes every event and through KELBIN as the
+// same values.
 // A fault saves the input to fuzz-lexer-crash.bin. Runs for --seconds N (default 2) in a
 // started runtime, the second half under the collector stress (every 50th allocation).
 #include <fcntl.h>
@@ -19,9 +20,11 @@
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/evaluator/interp.h"
 #include "runtime/evaluator/transcode.h"
 #include "runtime/gc.h"
+#include "runtime/io/kelbin.h"
 #include "runtime/rt.h"
 #include "runtime/stack.h"
 #include "runtime/startup.h"
@@ -165,6 +168,26 @@ void run_one(const std::vector<uint8_t>& input) {
     });
     if (!stepped) fail("text that loads whole fails value by value");
     if (whole != stepwise) fail("text loads value by value as other values");
+  }
+  // Saved as KELBIN, in both forms, what loaded reads back as the same values.
+  if (loaded) {
+    for (bool compact : {true, false}) {
+      std::string before, after;
+      bool ok = guarded([&] {
+        before = mold_all_text(result);
+        std::vector<uint8_t> image = kelbin::encode_bytes(result, compact);
+        Cell* back = stack::reserve_cell();
+        cell::set_none(back);
+        blk::init(back, 4);
+        kelbin::codec_q = true;
+        kelbin::decode(image.data(), image.size(), back->w2, back);
+        if (blk::count(back->w2) != 1) fail("a KELBIN image of a block decodes to other than one value");
+        Cell* first = stack::push_copy(blk::cells(back->w2));
+        after = mold_all_text(first);
+      });
+      if (!ok) fail("what loaded does not go through KELBIN");
+      if (before != after) fail("what loaded comes back from KELBIN as other values");
+    }
   }
   // A callback that takes every event changes nothing: the same values, or an error again.
   std::string traced;
