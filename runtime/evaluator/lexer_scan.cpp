@@ -293,6 +293,14 @@ void scan_comma(State* s, int32_t start, int32_t end, uint32_t, bool) {
   uint32_t type = m ? (m->w2 & 0xFFFF) : 0;
   uint32_t commas = m ? (m->w2 >> 16) : 0;
   if (type == T_PAREN) {
+    // A paren that is a path's segment stays one: a point there would mold as text no path
+    // reads, as a point literal after a slash is refused.
+    int32_t outer_head = (s->head - 1) - int32_t(m->w1);
+    Cell* outer = outer_head - 1 >= s->base ? stack_cell(outer_head - 1) : nullptr;
+    if (outer && cell::type(outer) == T_TRIPLE && path_type_q(outer->w2 & 0xFFFF)) {
+      s->token_type = int32_t(outer->w2 & 0xFFFF);
+      syntax_error(s, INNERMOST, end, s->token_type);
+    }
     m->w2 = T_POINT2D | (1u << 16);
   } else if (type == T_POINT2D && commas == 1) {
     m->w2 = T_POINT3D | (2u << 16);
