@@ -1,7 +1,8 @@
 // Fuzz driver for terminal input: the line editor's key decoder and the GUI's queue decoder
 // over pieces of escape sequences, UTF-8 and control bytes, split into random reads. Every
 // key is a code point or a known key code, nothing is read past the bytes, each decode ends,
-// and the GUI queue never holds more than a cut-off character once the input stops coming.
+// the GUI queue never holds more than a cut-off character once the input stops coming, and
+// the GUI's keys and mouse reports are the same however the reads cut the bytes.
 // Runs for --seconds N (default 2), or as a libFuzzer target when built with -fsanitize=fuzzer.
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/terminal/console_io.h"
 #include "gui/terminal/input.h"
 #include "runtime/keys.h"
 #include "tests/fuzz/fuzz_args.h"
@@ -20,6 +22,14 @@ namespace {
 
 size_t g_size = 0;
 int g_calls = 0;
+// While set, what the decoder hands on is recorded, and the queue is not reset between keys.
+std::vector<std::string>* g_events = nullptr;
+
+void record(const char* kind, double a, double b, double c, uint32_t flags) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%s %g %g %g %u", kind, a, b, c, flags);
+  g_events->push_back(line);
+}
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "terminal-input fuzz: %s (%zu bytes)\n", what, g_size);
@@ -32,6 +42,7 @@ void check_character(int32_t c, int32_t special) {
   } else if (c < 0 || c > 0x10FFFF) {
     fail("character out of range");
   }
+  if (g_events) return record("key", c, special, 0, 0);
   // Every tenth call out resets the queue, as a nested event loop does.
   if (++g_calls % 10 == 0) kel::gui::reset_input();
 }
@@ -42,15 +53,62 @@ void check_position(int32_t, float x, float y, uint32_t) {
 
 const kel::gui::InputSink kChecker{
     check_character,
-    check_position,
-    check_position,
+    [](int32_t type, float x, float y, uint32_t f) {
+      check_position(type, x, y, f);
+      if (g_events) record("button", type, x, y, f);
+    },
+    [](int32_t type, float x, float y, uint32_t f) {
+      check_position(type, x, y, f);
+      if (g_events) record("over", type, x, y, f);
+    },
     [](int32_t steps, float x, float y, uint32_t f) {
       if (steps != 1 && steps != -1) fail("wheel steps");
       check_position(0, x, y, f);
+      if (g_events) record("wheel", steps, x, y, f);
     },
     [] { return true; },
     nullptr,
 };
+
+// What the GUI's decoder hands on for the bytes read in pieces of at most `piece` bytes.
+std::vector<std::string> gui_events(const uint8_t* data, size_t size, size_t piece) {
+  std::vector<std::string> events;
+  g_events = &events;
+  // Cursor reports move where the display starts, which mouse rows count from; a press
+  // stays down until its release.
+  kel::gui::console().display_row = 0;
+  kel::gui::console().display_column = 0;
+  kel::gui::last_button_release() = true;
+  kel::gui::reset_input();
+  kel::gui::set_input_sink(&kChecker);
+  for (size_t at = 0, n; at < size; at += n) {
+    n = piece < size - at ? piece : size - at;
+    // An ESC alone in an empty queue is the Esc key at once (a key press sends it alone): a
+    // read that ends on one carries the next byte too.
+    while (at + n < size && data[at + n - 1] == 0x1B) ++n;
+    for (size_t i = 0; i < n; ++i) kel::gui::queue_byte(data[at + i]);
+    kel::gui::decode_input();
+  }
+  kel::gui::decode_input();
+  kel::gui::decode_input();
+  kel::gui::set_input_sink(nullptr);
+  g_events = nullptr;
+  return events;
+}
+
+// However the reads cut the bytes, the same keys and mouse reports.
+void check_pieces(const uint8_t* data, size_t size) {
+  std::vector<std::string> whole = gui_events(data, size, size ? size : 1);
+  for (size_t piece : {size_t(1), size_t(3)})
+    if (gui_events(data, size, piece) != whole) {
+      for (size_t i = 0; i < size; ++i) std::fprintf(stderr, "%02x", data[i]);
+      std::fprintf(stderr, "\nread whole, then in pieces of %zu:\n", piece);
+      for (auto& e : whole) std::fprintf(stderr, "  %s\n", e.c_str());
+      std::fprintf(stderr, "--\n");
+      for (auto& e : gui_events(data, size, piece)) std::fprintf(stderr, "  %s\n", e.c_str());
+      fail("reads cut elsewhere decode other events");
+    }
+}
 
 void check_editor(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);  // exact size: a read past it shows
@@ -109,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_size = size;
   check_editor(data, size);
   check_gui(data, size, nullptr);
+  check_pieces(data, size);
   return 0;
 }
 
@@ -125,6 +184,7 @@ int main(int argc, char** argv) {
     g_size = input.size();
     check_editor(input.data(), input.size());
     check_gui(input.data(), input.size(), &rng);
+    check_pieces(input.data(), input.size());
     ++runs;
   }
   std::printf("terminal-input fuzz: %zu inputs\n", runs);
