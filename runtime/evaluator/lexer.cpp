@@ -375,10 +375,13 @@ void build_transitions() {
   set(40, {C_HEX_UP, C_E_UP}, 40);
   set(40, {C_H}, 41);
   copy_row(41, WORD);
+  // A < ends the number as it ends a word or digits: read on as a word, `EEh<` gave the
+  // word EEh, which molds as text that reads as the integer 238.
   set(41, ENDS, F_HEX);
+  set(41, {C_LESS}, F_HEX);
   fill(42, F_ERROR);
   set(42, ENDS, F_HEX);
-  set(42, {C_COMMA}, F_HEX);
+  set(42, {C_COMMA, C_LESS}, F_HEX);
   // 43: after <; 44 tag body; 45, 46 quoted runs in a tag.
   fill(43, 44);
   set(43, {C_LESS, C_EQUAL, C_GREATER}, 58);
