@@ -1,9 +1,9 @@
 // Fuzz driver for the lexer over outside bytes: texts built from token pieces and from
 // well-formed and malformed UTF-8 sequences, then mutated, are loaded, scanned and prescanned
-// (errors are fine); whatever loads must mold without an error into Unicode scalar values,
-// mold into text that loads back the same, pass the scan alone, and load value by value
-// (as transcode/next reads), with a callback that takes every event and through KELBIN as the
-// same values.
+// (errors are fine); whatever loads must form, mold without an error into Unicode scalar
+// values, mold into text that loads back the same, pass the scan alone, and load value by
+// value (as transcode/next reads), with a callback that takes every event and through KELBIN
+// as the same values.
 // A fault saves the input to fuzz-lexer-crash.bin. Runs for --seconds N (default 2) in a
 // started runtime, the second half under the collector stress (every 50th allocation).
 #include <fcntl.h>
@@ -133,6 +133,8 @@ void run_one(const std::vector<uint8_t>& input) {
       }
     });
     if (!molded) fail("a loaded value does not mold");
+    bool formed = guarded([&] { actions::form(stack::push_copy(result), nullptr); });
+    if (!formed) fail("a loaded value does not form");
     if (!scalar) fail("a loaded value molds into a surrogate or a code point above 10FFFF");
     // Saved data reads back as it was: what loaded molds (mold/all) into text that loads
     // back to values with the same mold.
