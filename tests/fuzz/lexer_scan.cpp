@@ -81,9 +81,10 @@ std::string mold_all_text(Cell* block) {
   return text;
 }
 
-// A percent molds with 13 significant digits: two map keys that differ past them mold alike
-// and read back as one entry. Such a map is left out of the read-back check.
-bool percent_key_in_map(const Cell* c, int depth) {
+// A percent molds with 13 significant digits and a point's coordinates with a 32-bit float's
+// few: two map keys that differ past them mold alike and read back as one entry. Such a map
+// is left out of the read-back check.
+bool lossy_key_in_map(const Cell* c, int depth) {
   uint32_t t = cell::type(c);
   bool map = t == T_MAP;
   if (depth > 100 || !(map || t == T_BLOCK || t == T_PAREN || (t >= T_PATH && t <= T_GET_PATH)))
@@ -92,8 +93,9 @@ bool percent_key_in_map(const Cell* c, int depth) {
   const Cell* cells = memory::head_cells(b);
   uint32_t n = memory::units(b);
   for (uint32_t i = 0; i < n; ++i) {
-    if (map && i % 2 == 0 && cell::type(cells + i) == T_PERCENT) return true;
-    if (percent_key_in_map(cells + i, depth + 1)) return true;
+    uint32_t k = cell::type(cells + i);
+    if (map && i % 2 == 0 && (k == T_PERCENT || k == T_POINT2D || k == T_POINT3D)) return true;
+    if (lossy_key_in_map(cells + i, depth + 1)) return true;
   }
   return false;
 }
@@ -139,7 +141,7 @@ void run_one(const std::vector<uint8_t>& input) {
     // Saved data reads back as it was: what loaded molds (mold/all) into text that loads
     // back to values with the same mold.
     std::string first, second;
-    bool again = percent_key_in_map(result, 0) || guarded([&] {
+    bool again = lossy_key_in_map(result, 0) || guarded([&] {
       first = mold_all_text(result);
       Cell* back = stack::reserve_cell();
       cell::set_none(back);
