@@ -20,6 +20,7 @@
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/evaluator/lexer_first.h"
 #include "runtime/stack.h"
 #include "runtime/symbol.h"
 
@@ -470,6 +471,7 @@ uint32_t load::word_kind(State*, const uint8_t* text, int32_t n) {
 
 void load::check_word(State* s, int32_t start, int32_t end, uint32_t flags, bool) {
   const uint8_t* in = input(s);
+  bool cut = false;
   if (flags & (flag::UTF8_2_3 | flag::UTF8_4)) {
     // Cut at the first Unicode blank inside the word.
     int32_t q = start;
@@ -480,12 +482,17 @@ void load::check_word(State* s, int32_t start, int32_t end, uint32_t flags, bool
         end = q;
         s->token_end = q;
         s->pos = q;
+        cut = true;
         break;
       }
       q = int32_t(next - in);
     }
   }
   uint32_t kind = word_kind(s, in + start, end - start);
+  // What is left must read as that word alone: `EEh` cut from `EEh` and a blank is the
+  // integer 238's text, which a word would mold as (digits before a blank are invalid too).
+  if (cut && int32_t(kind) > 0 && end > start && scan_whole_type(in + start, end - start) != kind)
+    kind = 0;
   if (kind == 0 || int32_t(kind) < 0) {
     int32_t code = kind == 0 ? int32_t(T_WORD) : -int32_t(kind);
     if (kind == 0 && in[start] == ':') code = T_GET_WORD;
