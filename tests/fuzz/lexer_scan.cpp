@@ -25,6 +25,7 @@
 #include "runtime/evaluator/transcode.h"
 #include "runtime/gc.h"
 #include "runtime/io/kelbin.h"
+#include "runtime/io/simple_io.h"
 #include "runtime/rt.h"
 #include "runtime/stack.h"
 #include "runtime/startup.h"
@@ -70,15 +71,7 @@ std::vector<uint8_t> make_input(std::mt19937& rng) {
 // The values of a block, molded with /all, /only and /flat, as UTF-8.
 std::string mold_all_text(Cell* block) {
   Cell* c = stack::push_copy(block);
-  Cell* s = actions::mold(c, true, true, true, nullptr);
-  std::string text;
-  int32_t count = string::count_from_head(s);
-  for (int32_t i = 0; i < count; ++i) {
-    uint8_t buf[4];
-    int k = unicode::encode_utf8_raw(uint32_t(string::codepoint_at(s, i)), buf);
-    text.append(reinterpret_cast<char*>(buf), size_t(k));
-  }
-  return text;
+  return simple_io::utf8_text(actions::mold(c, true, true, true, nullptr));
 }
 
 // A percent molds with 13 significant digits and a point's coordinates with a 32-bit float's
