@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The console in a real terminal: banner, prompt, continuation cue, Esc, halt, errors and
+# The console in a real terminal: banner, prompt, continuation cue (braces inside braces),
+# one value read alone, Esc, halt, errors and
 # their stack lines, results cut to the width, a failing prompt, Ctrl-C while a command runs
 # and at the prompt, Ctrl-D, the title, a pasted line of a megabyte, the history kept from one
 # run to the next (escape sequences in it shown, not obeyed), a script that cannot be read.
@@ -43,6 +44,12 @@ wait_screen ">> [1 2" "[" "(escape)" ">>"
 fresh
 T send-keys -t 0 '{abc' Enter 'def}' Enter
 wait_screen ">> {abc" "{    def}" '== "abc^/def"' ">>"
+# Braces inside a braced string: the string goes on over lines, and one value read alone is
+# the whole string.
+fresh
+T send-keys -t 0 's: {a{b' Enter 'c}} s' Enter 'transcode/next "{a{b}c} x"' Enter
+wait_screen ">> s: {a{b" "{    c}} s" '== "a{b^/c}"' '>> transcode/next "{a{b}c} x"' \
+  '== ["a{b}c" " x"]' ">>"
 
 # source and help read a path's value.
 fresh
