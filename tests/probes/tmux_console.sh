@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The console in a real terminal: banner, prompt, continuation cue (braces inside braces),
-# one value read alone, Esc, halt, errors and
-# their stack lines, results cut to the width, a failing prompt, Ctrl-C while a command runs
-# and at the prompt, Ctrl-D, the title, a pasted line of a megabyte, the history kept from one
-# run to the next (escape sequences in it shown, not obeyed), a script that cannot be read.
+# The console in a real terminal: banner, prompt, continuation cue (braces inside braces too),
+# one value read alone, Esc, halt, errors and their stack lines, results cut to the width, a
+# failing prompt, Ctrl-C while a command runs and at the prompt, Ctrl-D, the title, a pasted
+# line of a megabyte, the history kept from one run to the next (escape sequences in it
+# shown, not obeyed), a script that cannot be read.
 # Usage: tmux_console.sh <kel>. Exit 77 (skipped) without tmux.
 set -uo pipefail
 kel=$(realpath "$1")
