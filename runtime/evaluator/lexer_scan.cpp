@@ -186,29 +186,42 @@ bool blank_at(State* s, const uint8_t* in, int32_t p) {
   return c >= 0 && unicode_blank(c);
 }
 
+// A word and its slash: a path's head, or inside a path one more word segment. Operator-led
+// words (`<<x`) reach here from a path item too; opened as a path, they would make a path
+// inside a path, which no text writes, so its mold would not load back.
 void scan_path(State* s, int32_t start, int32_t end, uint32_t flags, bool) {
   const uint8_t* in = input(s);
-  uint32_t kind = in[start] == '\'' ? T_LIT_PATH : in[start] == ':' ? T_GET_PATH : T_PATH;
-  load::check_utf8(s, start, end, int32_t(kind));
-  if (blank_at(s, in, end + 1)) {
+  Cell* m = open_marker(s);
+  bool segment = m && path_type_q(m->w2 & 0xFFFF);
+  if (segment) {
+    load::check_utf8(s, start, end, T_WORD);
+    s->token_type = T_WORD;
+  } else {
+    uint32_t kind = in[start] == '\'' ? T_LIT_PATH : in[start] == ':' ? T_GET_PATH : T_PATH;
+    load::check_utf8(s, start, end, int32_t(kind));
+    if (blank_at(s, in, end + 1)) {
+      s->token_type = int32_t(kind);
+      syntax_error(s, start, end + 1, int32_t(kind));
+    }
+    s->pos = end + 1;
+    s->entry_state = st::PATH_ITEM;
+    notify(s, ev::OPEN, int32_t(kind), nullptr, start, end + 1);
+    open_series(s, kind, start);
+    s->forced_type = T_WORD;
     s->token_type = int32_t(kind);
-    syntax_error(s, start, end + 1, int32_t(kind));
   }
-  s->pos = end + 1;
-  s->entry_state = st::PATH_ITEM;
-  notify(s, ev::OPEN, int32_t(kind), nullptr, start, end + 1);
-  open_series(s, kind, start);
-  s->forced_type = T_WORD;
-  s->token_type = int32_t(kind);
-  if (!s->load) return;
-  bool due = notify(s, ev::SCAN, T_WORD, nullptr, start, end);
-  if (!due) return;
-  int32_t before = s->tail;
-  load::load_word(s, start, end, flags & ~flag::COLON, true);
-  if (has_callback(s) && s->tail > before) {
-    Cell value = *stack_cell(s->tail - 1);
-    gc::Root keep(&value);
-    if (!send_event(s, ev::LOAD, T_WORD, &value, start, end)) s->tail = before;
+  if (s->load && notify(s, ev::SCAN, T_WORD, nullptr, start, end)) {
+    int32_t before = s->tail;
+    load::load_word(s, start, end, flags & ~flag::COLON, true);
+    if (has_callback(s) && s->tail > before) {
+      Cell value = *stack_cell(s->tail - 1);
+      gc::Root keep(&value);
+      if (!send_event(s, ev::LOAD, T_WORD, &value, start, end)) s->tail = before;
+    }
+  }
+  if (segment) {
+    s->pos = end;  // at the slash: the path goes on as after any segment
+    load::continue_path(s);
   }
 }
 
