@@ -798,9 +798,9 @@ KEL_FORCE_INLINE inline void pop_own_record(bool push) {
 // Pushes the value of the argument at pos (pos < end): a literal that no operator follows is
 // pushed as it is, anything else goes through eval_quick (then `ran` is set: code may have
 // run). cb is the code's buffer as of the move count cb_moves, brought up to date here.
-KEL_FORCE_INLINE inline uint32_t push_quick_arg(const Node& code, SeriesBuffer*& cb,
-                                                      uint64_t& cb_moves, uint32_t pos,
-                                                      uint32_t end, bool& ran) {
+// push_literal_arg is its first half: true when it pushed a literal, else nothing done.
+KEL_FORCE_INLINE inline bool push_literal_arg(const Node& code, SeriesBuffer*& cb,
+                                              uint64_t& cb_moves, uint32_t pos, uint32_t end) {
   if (cb_moves != epoch()) [[unlikely]] {
     cb = code_buf(code);
     cb_moves = epoch();
@@ -810,8 +810,14 @@ KEL_FORCE_INLINE inline uint32_t push_quick_arg(const Node& code, SeriesBuffer*&
   if (end < limit) limit = end;
   if (pos < limit && k_inert[cell::type(v)] && (pos + 1 >= limit || cell::type(v + 1) != T_WORD)) {
     push_cell(v);
-    return pos + 1;
+    return true;
   }
+  return false;
+}
+KEL_FORCE_INLINE inline uint32_t push_quick_arg(const Node& code, SeriesBuffer*& cb,
+                                                      uint64_t& cb_moves, uint32_t pos,
+                                                      uint32_t end, bool& ran) {
+  if (push_literal_arg(code, cb, cb_moves, pos, end)) return pos + 1;
   pos = eval_quick_in(code, cb, pos, end, false, true);
   ran = true;
   return pos;

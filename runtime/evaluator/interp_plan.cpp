@@ -808,23 +808,16 @@ KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
     const plan::Expr* e) {
   uint64_t moves = epoch();
   uint64_t cb_moves = moves;  // cb is good for this count of moves
-  int32_t plain = known.plain, locals = 0;
-  Cell* extras_cells = nullptr;  // good while nothing moves
-  SeriesBuffer* body_buf = nullptr;
-  if (!PLANNED) {  // PLANNED: read after the arguments
-    locals = known.locals;
-    extras_cells = known.extras_cells;
-    body_buf = known.body_buf;
-  }
+  int32_t plain = known.plain;
   uint64_t types[CalleeCacheEntry::PLAIN_TYPES];  // as in BuiltinFrame
   std::memcpy(types, known.types, sizeof types);
   Node known_fctx = known.fctx;
   Cell* known_fctx_cell = known.fctx_cell;
-  // PLANNED: arguments the plan computes in place run no code, and nothing reads the callee
-  // once the body runs (the record keeps the context, the positions the body's blocks): its
-  // copy is kept only once an argument may run code.
+  // Arguments the plan computes in place and literals run no code, and nothing reads the
+  // callee once the body runs (the record keeps the context, the positions the body's
+  // blocks): its copy is kept only once an argument may run code.
   LateKeep late;
-  const Cell* callee = PLANNED ? slot : late.hold(slot);
+  const Cell* callee = slot;
   stack::Frame* f = stack::detail::push_record(
       word, (stack::kind::FUNCTION << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
   Node fctx = callee->w1;
@@ -833,7 +826,7 @@ KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
              : fctx ? memory::head_cells(buf(fctx)) : nullptr;
   f->saved_values = fx ? fx->w2 : 0;
   uint64_t fx_epoch = moves;
-  bool ran = false;  // PLANNED: code may have run since the plan was last found good
+  bool ran = false;  // code may have run (PLANNED: since the plan was last found good)
   if constexpr (PLANNED) {
     // The arguments the plan computes in place, then (from the first that may run code) the
     // rest, out of line: the common calls keep their registers.
@@ -852,23 +845,26 @@ KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
       ran = true;
     }
   } else {
-    for (int32_t k = 0; k < plain; ++k)
-      pos = fetch_plain(callee, k, types[k], code, cb, cb_moves, pos, end, f);
+    for (int32_t k = 0; k < plain; ++k) {
+      if (pos >= end) [[unlikely]] raise_kept_no_arg(callee, k, f);
+      if (push_literal_arg(code, cb, cb_moves, pos, end)) {
+        ++pos;
+      } else {
+        if (!ran) callee = late.hold(slot);  // nothing ran yet: slot still holds it
+        ran = true;
+        pos = eval_quick_in(code, cb, pos, end, false, true);
+      }
+      if (!takes_type_q(types[k], cell::type(S.top - 1))) [[unlikely]]
+        raise_kept_bad_type(callee, k, f);
+    }
   }
-  if (PLANNED) {
-    // The entry as it was while nothing ran; else looked up again (the callee is kept then).
-    const CalleeCacheEntry& now = ran ? plain_entry(callee) : known;
-    locals = now.locals;
-    extras_cells = now.extras_cells;
-    body_buf = now.body_buf;
-  }
-  if (locals > 0) function::push_defaults(locals);
+  // The entry as it was while nothing ran; else looked up again (the callee is kept then).
+  const CalleeCacheEntry& now = ran ? plain_entry(callee) : known;
+  int32_t locals = now.locals;
+  Cell* extras_cells = now.extras_cells;  // good while nothing moves
+  SeriesBuffer* body_buf = now.body_buf;
+  if (locals > 0) function::push_defaults(locals);  // allocates nothing
   // An interpreted body, as call_value runs it.
-  if (!PLANNED && epoch() != moves) {
-    const CalleeCacheEntry& now = plain_entry(callee);
-    extras_cells = now.extras_cells;
-    body_buf = now.body_buf;
-  }
   Cell body = extras_cells[function::extras::BODY];
   if (!fx || fx_epoch != epoch()) fx = memory::head_cells(buf(fctx_now(f)));
   fx->w2 = stack::index_of(base()) + 1;
