@@ -103,6 +103,17 @@ inline uint32_t cell_units(const SeriesBuffer* b) { return (b->tail - b->head) >
 inline Cell* base() { return S.base; }
 inline Cell* top() { return S.top; }
 
+// A whole-cell copy in one 16-byte load and store: a copy the compiler builds from fields
+// it has read already (the type, tested just before) takes five times the instructions.
+KEL_FORCE_INLINE inline void copy_whole(Cell* to, const Cell* from) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+#else
+  *to = *from;
+#endif
+}
+
 // Inline twins of the stack unit's cell operations, for the hot paths.
 inline Cell* reserve() {
   Cell* c = S.top;
@@ -111,16 +122,15 @@ inline Cell* reserve() {
   return c;
 }
 inline Cell* push_cell(const Cell* value) {
-  Cell v = *value;  // the value may be the cell being reserved
-  Cell* c = reserve();
-  *c = v;
+  Cell* c = reserve();  // the value may be that very cell: it is copied onto itself
+  copy_whole(c, value);
   return c;
 }
 inline Cell* last_pushed() { return S.top - 1; }
-inline void only_result(const Cell* value) {
-  Cell v = *value;
-  S.top = S.base + 1;
-  *S.base = v;
+KEL_FORCE_INLINE inline void only_result(const Cell* value) {
+  Cell* b = S.base;
+  S.top = b + 1;
+  copy_whole(b, value);
 }
 // The push event's position: the value's own cell for literals, the next one for words.
 inline void deliver(const Cell* v, bool pushed, const Node& code, uint32_t pos) {
@@ -359,14 +369,15 @@ KEL_FORCE_INLINE inline const Cell* lone_value(SeriesBuffer* cb, uint32_t head,
   return slot && k_plain_value[cell::type(slot)] ? slot : nullptr;
 }
 // Keeps the caller's position in the rooted array and puts it back on every exit.
+// Inlined by force: the large run loops that hold one would otherwise call both halves.
 struct PositionKeep {
   uint32_t depth;
-  PositionKeep() : depth(g_saved_depth) {
+  KEL_FORCE_INLINE PositionKeep() : depth(g_saved_depth) {
     if (depth >= SAVED_POSITIONS) [[unlikely]] stack::raise_overflow();
     g_saved_positions[depth] = current_position;
     g_saved_depth = depth + 1;
   }
-  ~PositionKeep() {
+  KEL_FORCE_INLINE ~PositionKeep() {
     current_position = g_saved_positions[depth];
     g_saved_depth = depth;
   }
