@@ -809,8 +809,11 @@ KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
   uint64_t moves = epoch();
   uint64_t cb_moves = moves;  // cb is good for this count of moves
   int32_t plain = known.plain;
-  uint64_t types[CalleeCacheEntry::PLAIN_TYPES];  // as in BuiltinFrame
-  std::memcpy(types, known.types, sizeof types);
+  // The types each argument takes, read in the entry while nothing ran, else in this copy
+  // made before the first argument that may run code (nested calls can take the entry's
+  // slot; the argument cache they come from never changes).
+  const uint64_t* types = known.types;
+  uint64_t kept_types[CalleeCacheEntry::PLAIN_TYPES];
   Node known_fctx = known.fctx;
   Cell* known_fctx_cell = known.fctx_cell;
   // Arguments the plan computes in place and literals run no code, and nothing reads the
@@ -841,7 +844,8 @@ KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
     }
     if (k < plain) [[unlikely]] {
       callee = late.hold(slot);  // nothing ran yet: slot still holds it
-      pos = plan::run_args_rest(p, e, callee, types, k, plain, code, pos, end, f);
+      std::memcpy(kept_types, known.types, sizeof kept_types);
+      pos = plan::run_args_rest(p, e, callee, kept_types, k, plain, code, pos, end, f);
       ran = true;
     }
   } else {
@@ -850,8 +854,12 @@ KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
       if (push_literal_arg(code, cb, cb_moves, pos, end)) {
         ++pos;
       } else {
-        if (!ran) callee = late.hold(slot);  // nothing ran yet: slot still holds it
-        ran = true;
+        if (!ran) {  // nothing ran yet: slot and entry still hold what they held
+          callee = late.hold(slot);
+          std::memcpy(kept_types, known.types, sizeof kept_types);
+          types = kept_types;
+          ran = true;
+        }
         pos = eval_quick_in(code, cb, pos, end, false, true);
       }
       if (!takes_type_q(types[k], cell::type(S.top - 1))) [[unlikely]]
