@@ -886,15 +886,12 @@ KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
       // The caller's plan runs its own body again (a recursion) and nothing ran since it was
       // found good: it holds as it is, its blocks as it read them, and the caller's run
       // keeps it.
-      if (PLANNED && !ran && body.w1 == 0 && body.w2 == p->body && fctx_now(f) == p->fctx &&
-          p->recursion == 1) [[likely]] {
-        plan::run_planned_body_inline(p, &body, true);
-      } else if (PLANNED && !ran && body.w1 == 0 && body.w2 == p->body &&
-                 fctx_now(f) == p->fctx && p->recursion == 2) {
-        plan::run_cond_body<true>(p, &body);  // as above, in one level
-      } else if (PLANNED && !ran && body.w1 == 0 && body.w2 == p->body &&
-                 fctx_now(f) == p->fctx && p->recursion == 3) {
-        plan::run_cond_body<false>(p, &body);
+      // The guards once, then the way the plan runs it.
+      if (PLANNED && !ran && p->recursion != 0 && body.w1 == 0 && body.w2 == p->body &&
+          fctx_now(f) == p->fctx) [[likely]] {
+        if (p->recursion == 1) plan::run_planned_body_inline(p, &body, true);
+        else if (p->recursion == 2) plan::run_cond_body<true>(p, &body);  // as above, in one level
+        else plan::run_cond_body<false>(p, &body);
       } else {
         uint32_t count = cell_units(body_buf);
         plan::Plan* bp = nullptr;
