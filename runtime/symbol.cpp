@@ -110,7 +110,7 @@ void ensure_string(int32_t id) {
   uint32_t length = hash::mem::used(entry(id)->w3);
   std::string& s = scratch();
   s.assign(reinterpret_cast<const char*>(hash::mem::data(entry(id)->w3)), length);
-  Node str = unicode::utf8_to_new_string(reinterpret_cast<const uint8_t*>(s.data()), int32_t(length));
+  Node str = unicode::utf8_name_to_string(reinterpret_cast<const uint8_t*>(s.data()), int32_t(length));
   entry(id)->w2 = str;  // nothing allocates between the making and the storing
 }
 

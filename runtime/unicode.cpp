@@ -248,7 +248,10 @@ const uint8_t* utf8_advance(const uint8_t* start, const uint8_t* end, int32_t n)
   return start;
 }
 
-Node utf8_to_string(const uint8_t* bytes, int32_t length, Node target, int32_t* unread, bool cr) {
+namespace {
+
+Node decode_utf8(const uint8_t* bytes, int32_t length, Node target, int32_t* unread, bool cr,
+                 bool skip_mark) {
   if (length < 0) length = 0;
   if (unread) *unread = 0;
   StableInput input;
@@ -272,7 +275,7 @@ Node utf8_to_string(const uint8_t* bytes, int32_t length, Node target, int32_t* 
 
   const uint8_t* p = bytes;
   const uint8_t* end = bytes + length;
-  if (length > 2 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
+  if (skip_mark && length > 2 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
 
   uint32_t u = memory::unit(b);
   size_t w = 0;  // characters written
@@ -299,6 +302,16 @@ Node utf8_to_string(const uint8_t* bytes, int32_t length, Node target, int32_t* 
   }
   b->tail = b->head + uint32_t(w * u);
   return node;
+}
+
+}  // namespace
+
+Node utf8_to_string(const uint8_t* bytes, int32_t length, Node target, int32_t* unread, bool cr) {
+  return decode_utf8(bytes, length, target, unread, cr, true);
+}
+
+Node utf8_name_to_string(const uint8_t* bytes, int32_t length) {
+  return decode_utf8(bytes, length, 0, nullptr, false, false);
 }
 
 Node utf8_into_string(const uint8_t* bytes, int32_t length, Cell* string, int32_t* unread) {

@@ -53,6 +53,9 @@ Node utf8_to_string(const uint8_t* bytes, int32_t length, Node target, int32_t* 
 // The same into the buffer of a string cell.
 Node utf8_into_string(const uint8_t* bytes, int32_t length, Cell* string, int32_t* unread);
 Node utf8_to_new_string(const uint8_t* bytes, int32_t length);
+// A name's UTF-8 as a new string, every code point kept: a leading U+FEFF is part of a word's
+// spelling, not a byte-order mark (dropped, two words molded alike).
+Node utf8_name_to_string(const uint8_t* bytes, int32_t length);
 // 1, 2 or 4: the string unit that n UTF-16LE units need.
 uint32_t utf16_unit_size(const uint8_t* bytes, int32_t n);
 // Loads n UTF-16LE units (bytes null: the target's conversion buffer) into target's buffer

@@ -22,11 +22,11 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
   gc::Root ka(&sa), kb(&sb), kna(&ba), knb(&bb);
   if (!sa.w2) {
     std::string t(reinterpret_cast<const char*>(hash::mem::data(ba)), hash::mem::used(ba));
-    sa.w2 = unicode::utf8_to_new_string(reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
+    sa.w2 = unicode::utf8_name_to_string(reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
   }
   if (!sb.w2) {
     std::string t(reinterpret_cast<const char*>(hash::mem::data(bb)), hash::mem::used(bb));
-    sb.w2 = unicode::utf8_to_new_string(reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
+    sb.w2 = unicode::utf8_name_to_string(reinterpret_cast<const uint8_t*>(t.data()), int32_t(t.size()));
   }
   return string::compare_strings(&sa, &sb, op, false);
 }

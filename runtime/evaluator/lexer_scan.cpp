@@ -99,8 +99,11 @@ void scan_paren(State* s, int32_t start, int32_t end, uint32_t, bool) {
   const uint8_t* in = input(s);
   int32_t q = end + 1;
   if (s->length - q >= 4) {
+    // `#` belongs to a point only in `1.#INF` and `1.#NaN`: after a blank it starts an
+    // issue, and `(0 #1,2)` is a paren whose issue holds a comma, as it molds.
     int32_t r = q;
-    while (r < s->length && point_char_q(in[r])) ++r;
+    while (r < s->length && point_char_q(in[r]) && (in[r] != '#' || (r > q && in[r - 1] == '.')))
+      ++r;
     if (r > q && (r == s->length || in[r] == ',')) {
       // A point literal: (x, y) or (x, y, z) scanned by state 35.
       s->pos = q;
