@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Kel needs on Debian 12 (run as root; safe to run again): with no argument what
 # building and running need; with --tests also the tools the test suite uses (GoogleTest,
-# tmux, gzip and zstd, ImageMagick, Xvfb and xclip, GNU time); with --bench the profiler the
-# bench notes are made with (perf).
+# tmux, gzip and zstd, ImageMagick, Xvfb and xclip, GNU time); with --bench the profilers the
+# bench notes are made with (perf, valgrind) and lua5.4, which the interpreter rows are timed beside.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 tests=false
@@ -26,7 +26,7 @@ if $tests; then
          imagemagick xvfb xauth xclip clang libclang-rt-14-dev)
 fi
 if $bench; then
-  pkgs+=(linux-perf)
+  pkgs+=(linux-perf valgrind lua5.4)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
