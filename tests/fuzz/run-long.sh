@@ -8,13 +8,13 @@
 # over its one corpus (each reads what the others added when it starts); its inputs are the
 # sum of theirs, its runs split between them.
 # Usage: tests/fuzz/run-long.sh [--runs N] [--seconds S] [--jobs J] [--workers W] [--out DIR]
-#                               [--no-build] [NAME...]
+#                               [--timeout T] [--no-build] [NAME...]
 #   defaults: 100000000 inputs or 6 hours for decoders in C++, one hour for those in Kel,
-#   3 drivers at a time, 1 worker each, OUT=/tmp/kel-fuzz; NAME is a driver
+#   3 drivers at a time, 1 worker each, 30 s per input, OUT=/tmp/kel-fuzz; NAME is a driver
 #   (tests/fuzz/NAME.cpp), all by default.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-runs=100000000 seconds=21600 kel_seconds=3600 jobs=3 workers=1 out=/tmp/kel-fuzz build=true
+runs=100000000 seconds=21600 kel_seconds=3600 jobs=3 workers=1 timeout=30 out=/tmp/kel-fuzz build=true
 names=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -23,8 +23,9 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --workers) workers=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
+    --timeout) timeout=$2; shift 2 ;;
     --no-build) build=false; shift ;;
-    -*) echo "usage: run-long.sh [--runs N] [--seconds S] [--jobs J] [--workers W] [--out DIR] [--no-build] [NAME...]" >&2; exit 2 ;;
+    -*) echo "usage: run-long.sh [--runs N] [--seconds S] [--jobs J] [--workers W] [--out DIR] [--timeout T] [--no-build] [NAME...]" >&2; exit 2 ;;
     *) names+=("$1"); shift ;;
   esac
 done
@@ -51,7 +52,7 @@ one() {  # NAME
     local log="$out/$n.log"
     [ "$workers" -gt 1 ] && log="$out/$n.$w.log"
     (cd "$out/$n" && ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} nice -n 19 "$here/build-fuzz/tests/fuzz-$n" \
-      -runs=$(( (runs + workers - 1) / workers )) -max_total_time="$limit" -timeout=30 -rss_limit_mb=3072 \
+      -runs=$(( (runs + workers - 1) / workers )) -max_total_time="$limit" -timeout="$timeout" -rss_limit_mb=3072 \
       -print_final_stats=1 -artifact_prefix="$out/$n/" "$out/$n/corpus" "$here/tests/fuzz/corpus/$n") > "$log" 2>&1 &
     pids+=($!)
   done
