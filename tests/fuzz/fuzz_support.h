@@ -202,6 +202,10 @@ inline int libfuzzer_one(const uint8_t* data, size_t size) {
   pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
   rt::remove_terminal_restore_hook(&save_input);
   rt::add_terminal_restore_hook(&abort_on_fatal);
+  // An interrupt (Ctrl-C, kill -INT) ends the run as libFuzzer ends it, with its final stats
+  // and no input saved. libFuzzer keeps a handler it finds, and the runtime's own would run
+  // abort_on_fatal and report the interrupt as a crash.
+  ::signal(SIGINT, SIG_DFL);
   int status = LLVMFuzzerRunDriver(&libfuzzer().argc, &libfuzzer().argv, &libfuzzer_one);
   rt::remove_terminal_restore_hook(&abort_on_fatal);
   rt::exit_process(status);
