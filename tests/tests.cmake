@@ -242,11 +242,13 @@ if(KEL_FUZZ)
            COMMAND fuzz-vid_dialect ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/between-inputs/1-rebinds-layout
                    ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/between-inputs/2-lays-out)
   set_tests_properties(fuzz-inputs-apart PROPERTIES TIMEOUT 60)
-  # Ctrl-C stops a long run without a false crash.
-  add_test(NAME fuzz-interrupted
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/interrupted.sh $<TARGET_FILE:fuzz-lexer_scan>
-                   ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/lexer_scan)
-  set_tests_properties(fuzz-interrupted PROPERTIES TIMEOUT 60)
+  # Ctrl-C or a kill stops a long run without a false crash.
+  foreach(signal INT TERM)
+    add_test(NAME fuzz-stopped-by-${signal}
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/interrupted.sh $<TARGET_FILE:fuzz-lexer_scan>
+                     ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/lexer_scan ${signal})
+    set_tests_properties(fuzz-stopped-by-${signal} PROPERTIES TIMEOUT 60)
+  endforeach()
 endif()
 
 # The boot image: the probe compares its modules with the manifest's text loads; kel-mkboot

@@ -202,10 +202,10 @@ inline int libfuzzer_one(const uint8_t* data, size_t size) {
   pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
   rt::remove_terminal_restore_hook(&save_input);
   rt::add_terminal_restore_hook(&abort_on_fatal);
-  // An interrupt (Ctrl-C, kill -INT) ends the run as libFuzzer ends it, with its final stats
-  // and no input saved. libFuzzer keeps a handler it finds, and the runtime's own would run
-  // abort_on_fatal and report the interrupt as a crash.
-  ::signal(SIGINT, SIG_DFL);
+  // An interrupt or a kill ends the run as libFuzzer ends it (its final stats for SIGINT and
+  // SIGTERM), with no input saved. libFuzzer keeps a handler it finds, and the runtime's own
+  // run its restore hooks, so abort_on_fatal would report the signal as a crash.
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
   int status = LLVMFuzzerRunDriver(&libfuzzer().argc, &libfuzzer().argv, &libfuzzer_one);
   rt::remove_terminal_restore_hook(&abort_on_fatal);
   rt::exit_process(status);

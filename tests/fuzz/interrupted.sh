@@ -1,8 +1,8 @@
 #!/bin/sh
-# A libFuzzer run stopped by an interrupt ends as libFuzzer ends it: its final stats, and no
-# input saved as a crash (a long run's faults are counted from those files).
-# Usage: interrupted.sh DRIVER CORPUS
-driver=$1 corpus=$2
+# A libFuzzer run stopped by an interrupt or a kill ends as libFuzzer ends it: its final stats,
+# and no input saved as a crash (a long run's faults are counted from those files).
+# Usage: interrupted.sh DRIVER CORPUS [SIGNAL]   (INT by default)
+driver=$1 corpus=$2 signal=${3:-INT}
 tmp=$(mktemp -d) || exit 2
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/corpus"
@@ -14,12 +14,12 @@ for i in $(seq 100); do
   sleep 0.1
 done
 sleep 1
-kill -INT "$pid"
+kill -"$signal" "$pid"
 wait "$pid"
 status=$?
 if ! grep -q 'libFuzzer: run interrupted' "$tmp/log" || ls "$tmp" | grep -q '^crash-'; then
   tail -40 "$tmp/log"
-  echo "interrupted.sh: the interrupt was not a clean stop (exit $status)"
+  echo "interrupted.sh: SIG$signal was not a clean stop (exit $status)"
   exit 1
 fi
-echo "interrupted cleanly (exit $status)"
+echo "SIG$signal stopped it cleanly (exit $status)"
