@@ -2,7 +2,8 @@
 # Installs what Kel needs on Debian 12 (run as root; safe to run again): with no argument what
 # building and running need; with --tests also the tools the test suite uses (GoogleTest,
 # tmux, gzip and zstd, ImageMagick, Xvfb and xclip, GNU time); with --bench the profilers the
-# bench notes are made with (perf, valgrind) and lua5.4, which the interpreter rows are timed beside.
+# bench notes are made with (perf, valgrind) and lua5.4, which the interpreter rows are timed
+# beside.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 tests=false

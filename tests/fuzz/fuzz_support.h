@@ -203,8 +203,8 @@ inline int libfuzzer_one(const uint8_t* data, size_t size) {
   rt::remove_terminal_restore_hook(&save_input);
   rt::add_terminal_restore_hook(&abort_on_fatal);
   // An interrupt or a kill ends the run as libFuzzer ends it (its final stats for SIGINT and
-  // SIGTERM), with no input saved. libFuzzer keeps a handler it finds, and the runtime's own
-  // run its restore hooks, so abort_on_fatal would report the signal as a crash.
+  // SIGTERM), with no input saved. libFuzzer keeps a handler it finds, and the runtime's
+  // handlers run the restore hooks, where abort_on_fatal would report the signal as a crash.
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
   int status = LLVMFuzzerRunDriver(&libfuzzer().argc, &libfuzzer().argv, &libfuzzer_one);
   rt::remove_terminal_restore_hook(&abort_on_fatal);
