@@ -21,6 +21,12 @@ def text():
     return bytes(out[:4194304])
 
 
+def raw_deflate(s):
+    """Raw DEFLATE at level 6, as compress/level 'deflate 6."""
+    o = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return o.compress(s) + o.flush()
+
+
 def main():
     b = text()
     if len(sys.argv) > 2:
@@ -31,17 +37,23 @@ def main():
         return
     d = b * 12
     print("data", len(d), flush=True)
-    raw = zlib.compressobj(6, zlib.DEFLATED, -15)
-    for name, comp, decomp in [
+    methods = [
         ("zlib", lambda s: zlib.compress(s, 6), zlib.decompress),
-        ("deflate", lambda s: raw.compress(s) + raw.flush(), lambda s: zlib.decompress(s, -15)),
+        ("deflate", raw_deflate, lambda s: zlib.decompress(s, -15)),
         ("gzip", lambda s: gzip.compress(s, 6, mtime=0), gzip.decompress),
-    ]:
+    ]
+    for name, comp, decomp in methods:
         c = comp(d)
         print(name, "compress", len(c), flush=True)
         e = decomp(c)
         print(name, "decompress", len(e), flush=True)
         print(name, "same", e == d, flush=True)
+    # Many short frames, as a store of small records is read (python3 has no zstd).
+    for name, comp, decomp in methods:
+        c = comp(b"Kel text, a short record of about fifty bytes.")
+        for _ in range(100000):
+            decomp(c)
+        print(name, "small", 100000, flush=True)
 
 
 if __name__ == "__main__":

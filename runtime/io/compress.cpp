@@ -340,9 +340,21 @@ int32_t gunzip(Output* out, const uint8_t* in, int64_t length) {
   return OK;
 }
 
+namespace {
+// One decoding context kept from call to call: making one allocates and clears its tables and
+// buffers, several times the work of decoding a small frame. A context grown past this by a
+// frame with a large window is given back when the call ends.
+constexpr size_t KEPT_DCTX_MAX = size_t(4) << 20;
+struct FreeDctx {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+thread_local std::unique_ptr<ZSTD_DCtx, FreeDctx> t_dctx;
+}  // namespace
+
 int32_t zstd_decompress(Output* out, const uint8_t* in, int64_t length) {
-  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> owner(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-  ZSTD_DCtx* d = owner.get();
+  if (t_dctx) ZSTD_DCtx_reset(t_dctx.get(), ZSTD_reset_session_only);
+  else t_dctx.reset(ZSTD_createDCtx());
+  ZSTD_DCtx* d = t_dctx.get();
   if (!d) return NO_MEMORY;
   ZSTD_inBuffer src{in, size_t(length), 0};
   int32_t status = OK;
@@ -365,6 +377,7 @@ int32_t zstd_decompress(Output* out, const uint8_t* in, int64_t length) {
       break;
     }
   }
+  if (ZSTD_sizeof_DCtx(d) > KEPT_DCTX_MAX) t_dctx.reset();
   return status;
 }
 
