@@ -242,6 +242,11 @@ if(KEL_FUZZ)
            COMMAND fuzz-vid_dialect ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/between-inputs/1-rebinds-layout
                    ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/between-inputs/2-lays-out)
   set_tests_properties(fuzz-inputs-apart PROPERTIES TIMEOUT 60)
+  # A compressed frame's header can ask for a large window in a few bytes: no input of the
+  # decompressors' corpus gets a block much larger than its output could be.
+  add_test(NAME fuzz-decompress-small-blocks
+           COMMAND fuzz-decompress -malloc_limit_mb=16 -runs=0 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/decompress)
+  set_tests_properties(fuzz-decompress-small-blocks PROPERTIES TIMEOUT 60)
   # Ctrl-C or a kill stops a long run without a false crash.
   foreach(signal INT TERM)
     add_test(NAME fuzz-stopped-by-${signal}

@@ -349,6 +349,77 @@ struct FreeDctx {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 thread_local std::unique_ptr<ZSTD_DCtx, FreeDctx> t_dctx;
+
+// The largest window the streaming decoder takes (libzstd's default limit); a frame asking
+// for more is bad data, found before anything is allocated.
+constexpr uint64_t ZSTD_WINDOW_MAX = uint64_t(1) << 27;
+
+// The most history the streaming decoder would set aside for any frame of in, from the frame
+// headers: the window, or the content size when that is less. Reading stops at a header or
+// frame it can't follow: the decoder stops there too, and reports it.
+uint64_t zstd_window_need(const uint8_t* in, int64_t length) {
+  static constexpr int FCS_BYTES[4] = {0, 2, 4, 8};
+  static constexpr int DICT_ID_BYTES[4] = {0, 1, 2, 4};
+  uint64_t need = 0;
+  int64_t p = 0;
+  while (length - p >= 5) {
+    uint32_t magic = get_le32(in + p);
+    if ((magic & 0xFFFFFFF0u) == 0x184D2A50u) {  // a skippable frame
+      if (length - p < 8) break;
+      p += 8 + int64_t(get_le32(in + p + 4));
+      continue;
+    }
+    if (magic != 0xFD2FB528u) break;
+    uint8_t descriptor = in[p + 4];
+    bool single_segment = descriptor & 0x20;
+    int fcs_bytes = FCS_BYTES[descriptor >> 6];
+    if (single_segment && fcs_bytes == 0) fcs_bytes = 1;
+    int64_t h = p + 5;
+    uint64_t window = 0;
+    if (!single_segment) {
+      if (h >= length) break;
+      uint8_t w = in[h++];
+      uint64_t base = uint64_t(1) << (10 + (w >> 3));
+      window = base + base / 8 * (w & 7);
+    }
+    h += DICT_ID_BYTES[descriptor & 3];
+    if (length - h < fcs_bytes) break;
+    uint64_t content = 0;
+    for (int i = fcs_bytes - 1; i >= 0; --i) content = content << 8 | in[h + i];
+    if (fcs_bytes == 2) content += 256;
+    uint64_t frame = single_segment ? content : fcs_bytes ? std::min(content, window) : window;
+    need = std::max(need, frame);
+    size_t size = ZSTD_findFrameCompressedSize(in + p, size_t(length - p));
+    if (ZSTD_isError(size)) break;
+    p += int64_t(size);
+  }
+  return need;
+}
+
+// Every frame of in decoded in one pass into a block of `most` bytes (at least the whole
+// output), then appended to out.
+int32_t zstd_decompress_whole(ZSTD_DCtx* d, Output* out, const uint8_t* in, int64_t length,
+                              int64_t most) {
+  std::unique_ptr<uint8_t, decltype(&std::free)> block(
+      static_cast<uint8_t*>(std::malloc(size_t(most))), &std::free);
+  if (!block) return NO_MEMORY;
+  size_t r = ZSTD_decompressDCtx(d, block.get(), size_t(most), in, size_t(length));
+  if (ZSTD_isError(r)) {
+    ZSTD_ErrorCode code = ZSTD_getErrorCode(r);
+    if (code == ZSTD_error_memory_allocation) return NO_MEMORY;
+    // Only output past the limit fills the block; short of the limit, the data lie.
+    return code == ZSTD_error_dstSize_tooSmall && most > out->limit ? TOO_LONG : BAD_DATA;
+  }
+  for (size_t at = 0; at < r;) {
+    int32_t status = out->reserve(int64_t(r - at));
+    if (status != OK) return status;
+    size_t n = std::min(r - at, size_t(out->capacity - out->size));
+    std::memcpy(out->data + out->size, block.get() + at, n);
+    out->size += int64_t(n);
+    at += n;
+  }
+  return OK;
+}
 }  // namespace
 
 int32_t zstd_decompress(Output* out, const uint8_t* in, int64_t length) {
@@ -356,6 +427,13 @@ int32_t zstd_decompress(Output* out, const uint8_t* in, int64_t length) {
   else t_dctx.reset(ZSTD_createDCtx());
   ZSTD_DCtx* d = t_dctx.get();
   if (!d) return NO_MEMORY;
+  // The streaming decoder sets aside a frame's whole window before it reads a block, and a
+  // ten-byte frame can ask for 128 MB. No frame needs more history than the whole output the
+  // input can make: past that, the frames are decoded in one pass into a block of that size.
+  int64_t most = std::min(out->limit + 1, length * ZSTD_RATIO + 1024);
+  uint64_t need = zstd_window_need(in, length);
+  if (need > uint64_t(most) && need <= ZSTD_WINDOW_MAX)
+    return zstd_decompress_whole(d, out, in, length, most);
   ZSTD_inBuffer src{in, size_t(length), 0};
   int32_t status = OK;
   for (;;) {
