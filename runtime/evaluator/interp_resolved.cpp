@@ -324,12 +324,9 @@ logic:
   return true;
 }
 
-// A quick step's operation when both operands are integer!: 1 done into out, 0 not this
-// way (run_step's general steps decide, nothing consumed).
-KEL_FORCE_INLINE inline int run_int(const Form* f, const Step& s, Cell* out) {
-  const Operand* x = f->operands.data() + s.first;
-  const Cell* a = x[0].at;
-  const Cell* b = x[1].at;
+// run_int's operation of the operand cells a and b (null: not found).
+KEL_FORCE_INLINE inline int run_int_of(const Form* f, const Step& s, const Cell* a,
+                                       const Cell* b, Cell* out) {
   const Op& o = f->ops[s.ops];
   Words w;
   if (!a || !b || !o.slot || cell::type(a) != T_INTEGER || cell::type(b) != T_INTEGER ||
@@ -337,6 +334,23 @@ KEL_FORCE_INLINE inline int run_int(const Form* f, const Step& s, Cell* out) {
     return 0;
   put(out, w);
   return 1;
+}
+// run_int with a word of another context (a function's local), found where its values are
+// now. Out of line: inlined, it cost the global words' way a few instructions a step.
+[[gnu::noinline]] int run_int_found(const Form* f, const Step& s, Cell* out) {
+  const Operand* x = f->operands.data() + s.first;
+  const Cell* a = x[0].at ? x[0].at : quick_slot(&x[0].cell);
+  const Cell* b = x[1].at ? x[1].at : quick_slot(&x[1].cell);
+  return run_int_of(f, s, a, b, out);
+}
+// A quick step's operation when both operands are integer!: 1 done into out, 0 not this
+// way (run_step's general steps decide, nothing consumed).
+KEL_FORCE_INLINE inline int run_int(const Form* f, const Step& s, Cell* out) {
+  const Operand* x = f->operands.data() + s.first;
+  const Cell* a = x[0].at;
+  const Cell* b = x[1].at;
+  if (!a || !b) [[unlikely]] return run_int_found(f, s, out);
+  return run_int_of(f, s, a, b, out);
 }
 
 // The value of step s into acc by the general short path of each operator (int_fast_path);
