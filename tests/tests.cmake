@@ -243,7 +243,7 @@ if(KEL_FUZZ)
                    ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/between-inputs/2-lays-out)
   set_tests_properties(fuzz-inputs-apart PROPERTIES TIMEOUT 60)
   # A compressed frame's header can ask for a large window in a few bytes: no input of the
-  # decompressors' corpus gets a block much larger than its output could be.
+  # decompressors' corpus makes an allocation over 16 MB.
   add_test(NAME fuzz-decompress-small-blocks
            COMMAND fuzz-decompress -malloc_limit_mb=16 -runs=0 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/decompress)
   set_tests_properties(fuzz-decompress-small-blocks PROPERTIES TIMEOUT 60)
