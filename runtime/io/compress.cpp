@@ -354,13 +354,20 @@ thread_local std::unique_ptr<ZSTD_DCtx, FreeDctx> t_dctx;
 // for more is bad data, found before anything is allocated.
 constexpr uint64_t ZSTD_WINDOW_MAX = uint64_t(1) << 27;
 
-// The most history the streaming decoder would set aside for any frame of in, from the frame
-// headers: the window, or the content size when that is less. Reading stops at a header or
-// frame it can't follow: the decoder stops there too, and reports it.
-uint64_t zstd_window_need(const uint8_t* in, int64_t length) {
+// What the frame headers of in ask of the streaming decoder: the most history it would set
+// aside for a frame (the window, or the content size when that is less), and where the first
+// frame it refuses starts (a window past ZSTD_WINDOW_MAX; -1: none). Only the frames before
+// that one count: the decoder sets aside each frame's history in turn, and stops there.
+// Reading stops at a header or frame it can't follow: the decoder stops there too, and
+// reports it.
+struct ZstdFrames {
+  uint64_t need = 0;
+  int64_t refused = -1;
+};
+ZstdFrames zstd_frames(const uint8_t* in, int64_t length) {
   static constexpr int FCS_BYTES[4] = {0, 2, 4, 8};
   static constexpr int DICT_ID_BYTES[4] = {0, 1, 2, 4};
-  uint64_t need = 0;
+  ZstdFrames r;
   int64_t p = 0;
   while (length - p >= 5) {
     uint32_t magic = get_le32(in + p);
@@ -387,13 +394,19 @@ uint64_t zstd_window_need(const uint8_t* in, int64_t length) {
     uint64_t content = 0;
     for (int i = fcs_bytes - 1; i >= 0; --i) content = content << 8 | in[h + i];
     if (fcs_bytes == 2) content += 256;
+    // The decoder's window is the content size in a single segment; it refuses one too large
+    // whatever the content.
+    if ((single_segment ? content : window) > ZSTD_WINDOW_MAX) {
+      r.refused = p;
+      break;
+    }
     uint64_t frame = single_segment ? content : fcs_bytes ? std::min(content, window) : window;
-    need = std::max(need, frame);
+    r.need = std::max(r.need, frame);
     size_t size = ZSTD_findFrameCompressedSize(in + p, size_t(length - p));
     if (ZSTD_isError(size)) break;
     p += int64_t(size);
   }
-  return need;
+  return r;
 }
 
 // Every frame of in decoded in one pass into a block of `most` bytes (at least the whole
@@ -430,10 +443,14 @@ int32_t zstd_decompress(Output* out, const uint8_t* in, int64_t length) {
   // The streaming decoder sets aside a frame's whole window before it reads a block, and a
   // ten-byte frame can ask for 128 MB. No frame needs more history than the whole output the
   // input can make: past that, the frames are decoded in one pass into a block of that size.
+  // The frames before one the decoder refuses are decoded first, and then it refuses that one.
   int64_t most = std::min(out->limit + 1, length * ZSTD_RATIO + 1024);
-  uint64_t need = zstd_window_need(in, length);
-  if (need > uint64_t(most) && need <= ZSTD_WINDOW_MAX)
-    return zstd_decompress_whole(d, out, in, length, most);
+  ZstdFrames frames = zstd_frames(in, length);
+  if (frames.need > uint64_t(most)) {
+    int32_t status =
+        zstd_decompress_whole(d, out, in, frames.refused < 0 ? length : frames.refused, most);
+    return status == OK && frames.refused >= 0 ? BAD_DATA : status;
+  }
   ZSTD_inBuffer src{in, size_t(length), 0};
   int32_t status = OK;
   for (;;) {
