@@ -19,9 +19,9 @@ namespace {
 using namespace kel::image_format;
 using Bytes = std::vector<uint8_t>;
 
-// Small pictures keep each run short; the limit still refuses claims beyond it. Past 64K
-// pixels a picture's buffer is a fresh mapping the sanitizer clears and unmaps each run,
-// which cost over half of a run's time for no path the smaller ones miss.
+// Small pictures keep each run short; the limit still refuses claims beyond it. At 1M pixels
+// the sanitizer's clearing and unmapping of picture buffers of up to 4 MB took over half of
+// a run's time, for no path the smaller ones miss.
 constexpr int64_t FUZZ_LIMIT = int64_t(1) << 16;
 constexpr int64_t ROUND_TRIP_PIXELS = int64_t(1) << 16;
 
