@@ -351,7 +351,8 @@ struct FreeDctx {
 thread_local std::unique_ptr<ZSTD_DCtx, FreeDctx> t_dctx;
 
 // The largest window the streaming decoder takes (libzstd's default limit); a frame asking
-// for more is bad data, found before anything is allocated.
+// for more is bad data, refused at its header before its own window is set aside (the frames
+// before it are decoded first).
 constexpr uint64_t ZSTD_WINDOW_MAX = uint64_t(1) << 27;
 
 // What the frame headers of in ask of the streaming decoder: the most history it would set
