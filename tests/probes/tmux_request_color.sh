@@ -57,10 +57,9 @@ run name 'print mold request-color'
 for _ in $(seq 9); do keys Tab; done
 for _ in $(seq 8); do keys BSpace; done
 keys navy
-sleep 0.3
-screen | has -F '#000080' || fail "the hex field does not follow the name"
-screen | has -E ' B  .* 128│' || fail "the B number does not follow the name"
-screen | has -E '│navy  ' || fail "the name field lost \"navy\""
+wait_has "the hex field does not follow the name" -F '#000080'
+wait_has "the B number does not follow the name" -E ' B  .* 128│'
+wait_has "the name field lost \"navy\"" -E '│navy  '
 keys Enter
 expect "navy typed in the name field" "0.0.128"
 
@@ -92,8 +91,8 @@ run caller 'view/no-wait [title "Caller" text "caller window" button "Pick" [pri
 keys Enter
 wait_text "Color"
 keys Escape
-sleep 0.5
-screen | has -F 'none' || fail "the dialog did not answer none"
+wait_has "the dialog did not answer none" -F 'none'
+sleep 0.5  # time for a wrong close of the caller's window to show
 screen | has -F 'done' && fail "the caller's window was closed too"
 screen | grep -v '^$' | tail -2 | has -F 'caller window' || fail "the caller's window is not shown again"
 keys Escape
