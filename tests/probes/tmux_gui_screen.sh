@@ -35,16 +35,19 @@ fi
 new_session inline 40 12 "sh -c 's=\$(stty -g); \"$probe\" inline; [ \"\$(stty -g)\" = \"\$s\" ] && echo stty same'"
 if wait_text "row two"; then
   T send-keys -t 0 h
-  wait_text "hit"
-  sleep 0.3
-  rows=$(screen)
-  hit=$(printf '%s\n' "$rows" | grep -n '^hit' | head -1 | cut -d: -f1)
-  shown=$(printf '%s\n' "$rows" | grep -n '^display' | tail -1 | cut -d: -f1)
-  before=$(printf '%s\n' "$rows" | grep -n '^before' | head -1 | cut -d: -f1)
-  if [ -z "$hit" ] || [ -z "$shown" ] || [ -z "$before" ] || [ "$before" -ge "$hit" ] || [ "$hit" -ge "$shown" ]; then
-    fail "\"hit\" is not between the earlier text and the display"
-  fi
-  [ "$(printf '%s\n' "$rows" | grep -c '^display')" = 1 ] || fail "the display shows twice"
+  # The earlier text, the printed line and the display once, in that order.
+  hit_placed() {
+    local rows hit shown before
+    rows=$(screen)
+    hit=$(printf '%s\n' "$rows" | grep -n '^hit' | head -1 | cut -d: -f1)
+    shown=$(printf '%s\n' "$rows" | grep -n '^display' | tail -1 | cut -d: -f1)
+    before=$(printf '%s\n' "$rows" | grep -n '^before' | head -1 | cut -d: -f1)
+    [ -n "$hit" ] && [ -n "$shown" ] && [ -n "$before" ] && [ "$before" -lt "$hit" ] &&
+      [ "$hit" -lt "$shown" ]
+  }
+  display_once() { [ "$(screen | grep -c '^display')" = 1 ]; }
+  wait_until "\"hit\" is not between the earlier text and the display" hit_placed
+  wait_until "the display shows twice" display_once
   T send-keys -t 0 Escape
   wait_text "loop ended" && wait_text "stty same"
   [ "$(T display -p -t 0 '#{cursor_flag}')" = 1 ] || fail "the cursor is hidden after the loop"

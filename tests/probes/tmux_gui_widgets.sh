@@ -36,11 +36,12 @@ keys Y
 wait_text "helloworlY"
 keys Tab Space
 wait_text "☐ Go"
+# The row shown in inverse video starts with the text.
+inverse() { T capture-pane -p -e -t 0 | has -F -- $'\e[7m'"$1"; }
 keys Tab Down Down
-sleep 0.3
-printf '%s' "$(T capture-pane -p -e -t 0)" | has -F -- $'\e[7mthree' || fail "the third row is not inverse"
+wait_until "the third row is not inverse" inverse three
 keys Up
-printf '%s' "$(T capture-pane -p -e -t 0)" | has -F -- $'\e[7mtwo' || fail "Up did not move the selection"
+wait_until "Up did not move the selection" inverse two
 keys Escape
 wait_text 'field: "helloworlY" check: false selected: 2 changes: 4'
 

@@ -39,16 +39,19 @@ wait_text() {
   done
   fail "no \"$1\" on the screen"; return 1
 }
-# wait_has MESSAGE GREP-ARGS...: until the screen matches, else a failure with the message.
-wait_has() {
+# wait_until MESSAGE COMMAND...: until the command succeeds, else a failure with the message.
+wait_until() {
   local message=$1
   shift
   for _ in $(seq 1 "$wait_tries"); do
-    screen | has "$@" && return 0
+    "$@" && return 0
     sleep 0.05
   done
   fail "$message"; return 1
 }
+screen_has() { screen | has "$@"; }
+# wait_has MESSAGE GREP-ARGS...: until the screen matches.
+wait_has() { local message=$1; shift; wait_until "$message" screen_has "$@"; }
 # Until the screen holds a row equal to the text.
 wait_row() {
   for _ in $(seq 1 "$wait_tries"); do
