@@ -247,6 +247,10 @@ if(KEL_FUZZ)
   add_test(NAME fuzz-decompress-small-blocks
            COMMAND fuzz-decompress -malloc_limit_mb=16 -runs=0 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/decompress)
   set_tests_properties(fuzz-decompress-small-blocks PROPERTIES TIMEOUT 60)
+  # The same for the image decoders, where a PNG chunk's length is such a claim.
+  add_test(NAME fuzz-image-small-blocks
+           COMMAND fuzz-image_decode -malloc_limit_mb=16 -runs=0 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/image_decode)
+  set_tests_properties(fuzz-image-small-blocks PROPERTIES TIMEOUT 60)
   # Ctrl-C or a kill stops a long run without a false crash.
   foreach(signal INT TERM)
     add_test(NAME fuzz-stopped-by-${signal}

@@ -26,6 +26,12 @@ void write_sink(png_structp png, png_bytep data, png_size_t n) {
 void flush_sink(png_structp) {}
 
 void quiet_warning(png_structp, png_const_charp) {}
+
+// Chunks whose data nothing here uses and which libpng reads whole into a buffer of the
+// length the chunk claims: it only warns when that length is past its limit, then allocates
+// it anyway (2 GB for a file of 60 bytes). Skipped, they are read through in small pieces.
+const png_byte SKIPPED_CHUNKS[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0pCAL\0sCAL\0eXIf";
+constexpr int SKIPPED_COUNT = 8;
 void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 }  // namespace
@@ -52,6 +58,7 @@ bool decode_png(const uint8_t* bytes, size_t n, Pixels* out) {
   png_set_read_fn(png, &source, read_source);
   png_set_user_limits(png, 65535, 65535);
   png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_DEFAULT);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, SKIPPED_CHUNKS, SKIPPED_COUNT);
   png_read_info(png, info);
   png_uint_32 width = png_get_image_width(png, info);
   png_uint_32 height = png_get_image_height(png, info);
