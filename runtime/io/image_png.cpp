@@ -26,13 +26,13 @@ void write_sink(png_structp png, png_bytep data, png_size_t n) {
 void flush_sink(png_structp) {}
 
 void quiet_warning(png_structp, png_const_charp) {}
+void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
-// Chunks whose data nothing here uses and which libpng reads whole into a buffer of the
-// length the chunk claims: it only warns when that length is past its limit, then allocates
-// it anyway (2 GB for a file of 60 bytes). Skipped, they are read through in small pieces.
+// Chunks whose data nothing here uses, which libpng would read into buffers sized by what
+// they claim: past its limit it only warns, then allocates anyway (83 MB for the tEXt chunk
+// of a 57-byte file, up to 2 GB). Skipped, they are read through in small pieces.
 const png_byte SKIPPED_CHUNKS[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0pCAL\0sCAL\0eXIf";
 constexpr int SKIPPED_COUNT = 8;
-void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 }  // namespace
 
