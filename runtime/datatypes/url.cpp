@@ -231,12 +231,18 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t bu
   std::vector<uint8_t> b = utf8_of(&v);
   int32_t written = 0;
   bool scheme = true;  // before the first colon
+  size_t after_colon = 0;  // the byte after it, once it is found
   for (size_t i = 0; i < b.size();) {
     uint8_t byte = b[i];
-    if (byte == ':') scheme = false;
+    if (scheme && byte == ':') {
+      scheme = false;
+      after_colon = i + 1;
+    }
     // Parens end a URL in source text: escaped, the text loads back as the same URL. Before
     // the first colon an escape would make the text a word or a file: the characters the
     // lexer takes there as they stand (DEL, any beyond ASCII, and five marks) are written so.
+    // Right after that colon, a colon or comma would make the text an invalid set-word
+    // (h:: or h:,), so it is escaped too.
     if (scheme && byte >= 0x80) {
       int32_t count = 0;
       int32_t cp = unicode::decode_utf8_checked(b.data() + i, int32_t(b.size() - i), &count);
@@ -248,7 +254,9 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t bu
         continue;
       }
     }
-    Encoded e = encode_byte(byte == '(' || byte == ')' ? UNRESERVED : 0, byte);
+    bool escape = byte == '(' || byte == ')' ||
+                  (i == after_colon && !scheme && (byte == ':' || byte == ','));
+    Encoded e = encode_byte(escape ? UNRESERVED : 0, byte);
     if (scheme && (byte == '^' || byte == '<' || byte == '>' || byte == '`' || byte == '|' ||
                    byte == 0x7F)) {
       e.length = 1;
