@@ -74,9 +74,10 @@ std::string mold_all_text(Cell* block) {
   return simple_io::utf8_text(actions::mold(c, true, true, true, nullptr));
 }
 
-// A percent molds with 13 significant digits and a point's coordinates with a 32-bit float's
-// few: two map keys that differ past them mold alike and read back as one entry. Such a map
-// is left out of the read-back check.
+// A percent molds with 13 significant digits, a point's coordinates with a 32-bit float's
+// few, and a time's seconds with 6 (nothing below a microsecond, and no sign on a negative
+// zero: -0:0 molds as 0:00:00): two map keys that differ past them mold alike and read back as
+// one entry. Such a map is left out of the read-back check.
 bool lossy_key_in_map(const Cell* c, int depth) {
   uint32_t t = cell::type(c);
   bool map = t == T_MAP;
@@ -87,7 +88,9 @@ bool lossy_key_in_map(const Cell* c, int depth) {
   uint32_t n = memory::units(b);
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t k = cell::type(cells + i);
-    if (map && i % 2 == 0 && (k == T_PERCENT || k == T_POINT2D || k == T_POINT3D)) return true;
+    if (map && i % 2 == 0 &&
+        (k == T_PERCENT || k == T_POINT2D || k == T_POINT3D || k == T_TIME))
+      return true;
     if (lossy_key_in_map(cells + i, depth + 1)) return true;
   }
   return false;
