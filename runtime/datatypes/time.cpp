@@ -103,10 +103,8 @@ int32_t field_index(const Cell* word, const Cell* value) {
 
 int32_t write_text(double seconds, Cell* buffer, int32_t limit) {
   double s = seconds;
-  if (std::signbit(s) && s != 0.0) {
-    add_text(buffer, "-");
-    s = -s;
-  }
+  bool negative = std::signbit(s) && s != 0.0;
+  if (negative) s = -s;
   double r = std::fmod(s, SECONDS_PER_MINUTE);
   std::string sec = "00";
   if (r >= TOLERANCE) {
@@ -123,6 +121,9 @@ int32_t write_text(double seconds, Cell* buffer, int32_t limit) {
   std::string h = std::isfinite(hours) ? std::to_string(int64_t(hours)) : "0";
   int32_t m = int32_t(std::floor(std::fmod(s, SECONDS_PER_HOUR) / SECONDS_PER_MINUTE));
   std::string text = h + ":" + (m < 10 ? "0" : "") + std::to_string(m) + ":" + sec;
+  // A negative time under a microsecond shows as zero, and gets no sign: -0:00:00 would read
+  // back as a negative zero, which molds as 0:00:00, another text.
+  if (negative && text != "0:00:00") add_text(buffer, "-");
   add_text(buffer, text);
   return limit - int32_t(text.size());
 }
