@@ -8,6 +8,7 @@
 
 #include "runtime/casemap.h"
 #include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/money.h"
 #include "runtime/hash_mem.h"
 #include "runtime/rt.h"
 #include "runtime/symbol.h"
@@ -536,11 +537,23 @@ uint32_t value_hash(const Cell* c, int case_sensitive) {
       return symbol_hash(c);
     case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
       return string_hash(c, case_sensitive);
-    case T_FLOAT: case T_PERCENT: case T_TIME: case T_PAIR:
+    // -0.0 is strict-equal to 0.0, so both hash as 0.0: keys a table takes as equal must
+    // meet in its probe, or whether they are one key would depend on where they land.
+    case T_FLOAT: case T_PERCENT: case T_TIME: {
+      uint32_t w[2] = {c->w2, c->w3};
+      if (cell::get_double(c) == 0.0) w[1] = 0;
+      return murmur3_x86_32(w, 8);
+    }
+    case T_PAIR:
       return murmur3_x86_32(&c->w2, 8);
-    case T_POINT2D:
-      return murmur3_x86_32(&c->w1, 8);
-    case T_POINT3D: case T_OP: case T_FUNCTION: case T_TRIPLE: case T_TYPESET: case T_DATE:
+    case T_POINT2D: case T_POINT3D: {
+      uint32_t w[3] = {c->w1, c->w2, c->w3};
+      int n = cell::type(c) == T_POINT2D ? 2 : 3;
+      for (int i = 0; i < n; ++i)
+        if (w[i] == 0x80000000u) w[i] = 0;  // a coordinate of -0.0
+      return murmur3_x86_32(w, uint32_t(4 * n));
+    }
+    case T_OP: case T_FUNCTION: case T_TRIPLE: case T_TYPESET: case T_DATE:
       return murmur3_x86_32(&c->w1, 12);
     case T_TUPLE: {
       uint32_t len = (c->header >> 19) & 0xF;
@@ -555,7 +568,7 @@ uint32_t value_hash(const Cell* c, int case_sensitive) {
     }
     case T_MONEY: {
       Cell m = *c;
-      m.header = T_MONEY | (c->header & 0x4000);
+      m.header = T_MONEY | (money::is_zero_q(c) ? 0 : c->header & 0x4000);  // -$0 = $0
       return murmur3_x86_32(&m, 16);
     }
     case T_BLOCK: case T_PAREN: case T_PATH: case T_LIT_PATH: case T_SET_PATH: case T_GET_PATH:
