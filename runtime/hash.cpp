@@ -2,13 +2,17 @@
 // rehash and rebuild, per-datatype value hashes, symbol and word lookup, marking.
 #include "runtime/hash.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "runtime/casemap.h"
 #include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/money.h"
+#include "runtime/datatypes/tuple.h"
 #include "runtime/hash_mem.h"
 #include "runtime/rt.h"
 #include "runtime/symbol.h"
@@ -553,12 +557,21 @@ uint32_t value_hash(const Cell* c, int case_sensitive) {
         if (w[i] == 0x80000000u) w[i] = 0;  // a coordinate of -0.0
       return murmur3_x86_32(w, uint32_t(4 * n));
     }
-    case T_OP: case T_FUNCTION: case T_TRIPLE: case T_TYPESET: case T_DATE:
+    case T_OP: case T_FUNCTION: case T_TRIPLE: case T_TYPESET:
       return murmur3_x86_32(&c->w1, 12);
+    case T_DATE: {
+      // Dates compare as instants (9:00 is 10:00+1:00, a date alone is its 0:00): hashed
+      // by the instant to the second.
+      int64_t t = date::day_number_of(c->w1) * 86400 + std::llround(date::seconds_of(c));
+      return murmur3_x86_32(&t, 8);
+    }
     case T_TUPLE: {
-      uint32_t len = (c->header >> 19) & 0xF;
-      if (len > 12) len = 12;
-      return murmur3_x86_32(&c->w1, len);
+      // 1.2.3 is 1.2.3.0: trailing zeros are left out.
+      uint8_t b[12];
+      tuple::bytes_of(c, b);
+      uint32_t len = std::min<uint32_t>((c->header >> 19) & 0xF, 12);
+      while (len > 0 && b[len - 1] == 0) --len;
+      return murmur3_x86_32(b, len);
     }
     case T_BINARY: {
       Node n = c->w2;
