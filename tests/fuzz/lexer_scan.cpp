@@ -75,9 +75,9 @@ std::string mold_all_text(Cell* block) {
 }
 
 // A percent molds with 13 significant digits, a point's coordinates with a 32-bit float's
-// few, and a time's seconds with 6 (nothing below a microsecond, and no sign on a negative
-// zero: -0:0 molds as 0:00:00): two map keys that differ past them mold alike and read back as
-// one entry. Such a map is left out of the read-back check.
+// few, and a time's seconds with 6 (nothing below a microsecond): two map keys that differ
+// past them mold alike and read back as one entry. Such a map is left out of the read-back
+// check.
 bool lossy_key_in_map(const Cell* c, int depth) {
   uint32_t t = cell::type(c);
   bool map = t == T_MAP;
