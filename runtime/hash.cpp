@@ -569,9 +569,9 @@ uint32_t value_hash(const Cell* c, int case_sensitive) {
       // 1.2.3 is 1.2.3.0: trailing zeros are left out.
       uint8_t b[12];
       tuple::bytes_of(c, b);
-      uint32_t len = std::min<uint32_t>((c->header >> 19) & 0xF, 12);
+      int32_t len = std::min(tuple::length_of(c), 12);
       while (len > 0 && b[len - 1] == 0) --len;
-      return murmur3_x86_32(b, len);
+      return murmur3_x86_32(b, size_t(len));
     }
     case T_BINARY: {
       Node n = c->w2;
