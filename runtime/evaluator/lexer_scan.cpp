@@ -98,7 +98,9 @@ bool point_char_q(uint8_t b) {
 void scan_paren(State* s, int32_t start, int32_t end, uint32_t, bool) {
   const uint8_t* in = input(s);
   int32_t q = end + 1;
-  if (s->length - q >= 4) {
+  // A path's segment is a paren, never a point literal: its comma is refused there, as no
+  // path text reads a point back.
+  if (s->entry_state != st::PATH_ITEM && s->length - q >= 4) {
     // `#` belongs to a point only in `1.#INF` and `1.#NaN`: after a blank it starts an
     // issue, and `(0 #1,2)` is a paren whose issue holds a comma, as it molds.
     int32_t r = q;
