@@ -350,17 +350,20 @@ struct FreeDctx {
 };
 thread_local std::unique_ptr<ZSTD_DCtx, FreeDctx> t_dctx;
 
-// The largest window the streaming decoder takes (libzstd's default limit); a frame asking
+// The largest window the streaming decoder takes (libzstd's default limit: 128 MB, and one
+// byte more, as a frame in one segment has its content size for its window); a frame asking
 // for more is bad data, refused at its header before its own window is set aside (the frames
 // before it are decoded first).
-constexpr uint64_t ZSTD_WINDOW_MAX = uint64_t(1) << 27;
+constexpr uint64_t ZSTD_WINDOW_MAX = (uint64_t(1) << 27) + 1;
 
 // What the frame headers of in ask of the streaming decoder: the most history it would set
 // aside for a frame (the window, or the content size when that is less), and where the first
 // frame it refuses starts (a window past ZSTD_WINDOW_MAX; -1: none). Only the frames before
 // that one count: the decoder sets aside each frame's history in turn, and stops there.
 // Reading stops at a header or frame it can't follow: the decoder stops there too, and
-// reports it.
+// reports it. A frame of another format stops it too, counted as the most the decoder would
+// set aside: libzstd still decodes the early formats (0.5 to 0.7), whose headers are its own
+// to read and can ask for a 128 MB window in a dozen bytes.
 struct ZstdFrames {
   uint64_t need = 0;
   int64_t refused = -1;
@@ -377,7 +380,10 @@ ZstdFrames zstd_frames(const uint8_t* in, int64_t length) {
       p += 8 + int64_t(get_le32(in + p + 4));
       continue;
     }
-    if (magic != 0xFD2FB528u) break;
+    if (magic != 0xFD2FB528u) {
+      r.need = std::max(r.need, ZSTD_WINDOW_MAX);
+      break;
+    }
     uint8_t descriptor = in[p + 4];
     bool single_segment = descriptor & 0x20;
     int fcs_bytes = FCS_BYTES[descriptor >> 6];
@@ -444,15 +450,16 @@ int32_t zstd_decompress(Output* out, const uint8_t* in, int64_t length) {
   // The streaming decoder sets aside a frame's whole window before it reads a block, and a
   // ten-byte frame can ask for 128 MB. No frame needs more history than the whole output the
   // input can make: past that, the frames are decoded in one pass into a block of that size.
-  // The frames before one the decoder refuses are decoded first, and then it refuses that one.
+  // The frames before one it refuses are decoded first, and that one is refused without the
+  // decoder ever reading its header, so no limit of its own can let a window through.
   int64_t most = std::min(out->limit + 1, length * ZSTD_RATIO + 1024);
   ZstdFrames frames = zstd_frames(in, length);
+  int64_t usable = frames.refused < 0 ? length : frames.refused;
   if (frames.need > uint64_t(most)) {
-    int32_t status =
-        zstd_decompress_whole(d, out, in, frames.refused < 0 ? length : frames.refused, most);
+    int32_t status = zstd_decompress_whole(d, out, in, usable, most);
     return status == OK && frames.refused >= 0 ? BAD_DATA : status;
   }
-  ZSTD_inBuffer src{in, size_t(length), 0};
+  ZSTD_inBuffer src{in, size_t(usable), 0};
   int32_t status = OK;
   for (;;) {
     if (out->capacity == out->size) {
@@ -474,7 +481,7 @@ int32_t zstd_decompress(Output* out, const uint8_t* in, int64_t length) {
     }
   }
   if (ZSTD_sizeof_DCtx(d) > KEPT_DCTX_MAX) t_dctx.reset();
-  return status;
+  return status == OK && frames.refused >= 0 ? BAD_DATA : status;
 }
 
 namespace {

@@ -41,10 +41,10 @@ fi
 # for every input: an hour gives them what it can.
 kel_level=" json_csv_decode vid_dialect draw_dialect rich_text script_preprocess console_settings "
 # One allocation past these megabytes is a fault: these drivers' inputs never need that much
-# (a picture is at most 64K pixels), so a larger block is a size read from the input and
-# believed. The others keep libFuzzer's limit (the RSS limit), as a decompressor's output may
-# be large.
-malloc_limits=" image_decode:64 lexer_scan:64 "
+# (a picture is at most 64K pixels, a decompressed output at most 64 KB, and so its window),
+# so a larger block is a size read from the input and believed. The others keep libFuzzer's
+# limit (the RSS limit), as what they decode may be large.
+malloc_limits=" image_decode:64 lexer_scan:64 decompress:64 "
 if $build; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL_FUZZ=ON >/dev/null
   targets=()
