@@ -788,7 +788,10 @@ Cell* table_add_value(Node t, Cell* value, int* status) {
           positions(t)[p] = int32_t(b + 1);
           return values_of(t) + p;
         }
-      } else if (keys_equal(values_of(t) + idx, values_of(t) + p, 2)) {
+      } else if (cell::type(values_of(t) + idx) == type &&
+                 keys_equal(values_of(t) + idx, values_of(t) + p, 2)) {
+        // Only a key of the same type is the same key, as in table_search: 0x0 equals
+        // (0, 0), and taking it as already there would leave the new key unindexed.
         return values_of(t) + p;
       }
     }
