@@ -3,6 +3,7 @@
 #include "runtime/hash.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -548,8 +549,12 @@ uint32_t value_hash(const Cell* c, int case_sensitive) {
       if (cell::get_double(c) == 0.0) w[1] = 0;
       return murmur3_x86_32(w, 8);
     }
-    case T_PAIR:
-      return murmur3_x86_32(&c->w2, 8);
+    case T_PAIR: {
+      // Hashed as the point2D! it equals (2x3 is (2, 3)), so the two meet in every probe.
+      uint32_t w[2] = {std::bit_cast<uint32_t>(float(int32_t(c->w2))),
+                       std::bit_cast<uint32_t>(float(int32_t(c->w3)))};
+      return murmur3_x86_32(w, 8);
+    }
     case T_POINT2D: case T_POINT3D: {
       uint32_t w[3] = {c->w1, c->w2, c->w3};
       int n = cell::type(c) == T_POINT2D ? 2 : 3;
