@@ -75,9 +75,8 @@ std::string mold_all_text(Cell* block) {
 }
 
 // A percent molds with 13 significant digits, a point's coordinates with a 32-bit float's
-// few, and a time's seconds with 6 (nothing below a microsecond): two map keys that differ
-// past them mold alike and read back as one entry. Such a map is left out of the read-back
-// check.
+// few, and a time's seconds, alone or in a date, with 6: two map keys that differ past them
+// mold alike and read back as one entry. Such a map is left out of the read-back check.
 bool lossy_key_in_map(const Cell* c, int depth) {
   uint32_t t = cell::type(c);
   bool map = t == T_MAP;
@@ -89,7 +88,7 @@ bool lossy_key_in_map(const Cell* c, int depth) {
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t k = cell::type(cells + i);
     if (map && i % 2 == 0 &&
-        (k == T_PERCENT || k == T_POINT2D || k == T_POINT3D || k == T_TIME))
+        (k == T_PERCENT || k == T_POINT2D || k == T_POINT3D || k == T_TIME || k == T_DATE))
       return true;
     if (lossy_key_in_map(cells + i, depth + 1)) return true;
   }
