@@ -380,6 +380,15 @@ bool same_chars_of(const A* x, const Text& y, uint32_t n, bool fold) {
 
 bool word_kind_q(uint32_t t) { return t >= T_WORD && t <= T_GET_WORD; }
 
+// Types whose values find can take as equal: the same type, any two kinds of word
+// (refinements too), a pair and a point2D!. An integer and the float it equals are not.
+bool found_alike_q(uint32_t a, uint32_t b) {
+  if (a == b) return true;
+  auto word = [](uint32_t t) { return t >= T_WORD && t <= T_REFINEMENT; };
+  auto planar = [](uint32_t t) { return t == T_PAIR || t == T_POINT2D; };
+  return (word(a) && word(b)) || (planar(a) && planar(b));
+}
+
 // Two words equal as word!'s compare says under equality: the same symbol, or (letter case
 // folded) the same canonical symbol; without folding the same kind of word too.
 bool same_word(const Cell* a, const Cell* b, bool fold) {
@@ -784,8 +793,11 @@ Cell* table_add_value(Node t, Cell* value, int* status) {
     } else {
       int32_t idx = index_of(t)[pr.i];
       if (kind == KIND_HASH) {
+        // Values that find takes as equal share one list whatever their types (a word and
+        // its set-word, a pair and its point): a search takes its pick from the first list
+        // that equals the key, so lists of one type each would hide the nearer of the two.
         int32_t fp = first_position(t, idx);
-        if (fp >= 0 && cell::type(values_of(t) + fp) == type &&
+        if (fp >= 0 && found_alike_q(cell::type(values_of(t) + fp), type) &&
             keys_equal(values_of(t) + fp, values_of(t) + p, 0)) {
           uint32_t b = pr.i;
           join_list(t, b, p);
