@@ -27,9 +27,7 @@ Cell* logic_into(Cell* at, bool v) {
 
 [[noreturn]] void not_done() { error::raise(err::internal::not_done); }
 
-}  // namespace
-
-int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t budget, int32_t) {
+int32_t mold_as(Cell* value, Cell* buffer, Cell* part, int32_t budget, bool quote) {
   Cell v = *value;
   gc::Root keep(&v);
   int32_t rest = string::count_from_head(&v);
@@ -44,7 +42,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t bu
     return budget - 2;
   }
   // Parens end a bare file name in source text, though URLs may hold them.
-  bool quoted = false;
+  bool quoted = quote;
   for (int32_t i = 0; i < run && !quoted; ++i) {
     int32_t c = string::codepoint_at(&v, head + i);
     quoted = c > 126 || c == '(' || c == ')' || !url::url_char_q(uint32_t(c));
@@ -61,6 +59,16 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t bu
   for (int32_t i = 0; i < run; ++i) string::mold_char(buffer, string::codepoint_at(&v, head + i), false);
   string::add_codepoint(buffer, '"');
   return budget - (string::count_from_start(buffer) - before);
+}
+
+}  // namespace
+
+int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t budget, int32_t) {
+  return mold_as(value, buffer, part, budget, false);
+}
+
+int32_t mold_quoted(Cell* value, Cell* buffer, Cell* part, int32_t budget) {
+  return mold_as(value, buffer, part, budget, true);
 }
 
 // ---- Local paths ----

@@ -12,6 +12,9 @@ namespace kel::file {
 // set; never escaped. An empty file is %"".
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part,
              int32_t budget, int32_t indent);
+// The same, always in double quotes: a bare name would take in the "/" and segments after
+// it, so a path molds a file segment that others follow this way.
+int32_t mold_quoted(Cell* value, Cell* buffer, Cell* part, int32_t budget);
 
 // Appends the local form of the path to the string out: the path as it is; with
 // with_current_dir, a relative path gets the current directory (ending in "/") in front.
