@@ -13,7 +13,7 @@ namespace kel::file {
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part,
              int32_t budget, int32_t indent);
 // The same, always in double quotes: a bare name would take in the "/" and segments after
-// it, so a path molds a file segment that others follow this way.
+// it, or a set-path's colon, so a path molds a file segment that something follows this way.
 int32_t mold_quoted(Cell* value, Cell* buffer, Cell* part, int32_t budget);
 
 // Appends the local form of the path to the string out: the path as it is; with

@@ -54,7 +54,8 @@ int32_t walk(Cell* value, Cell* buffer, bool molding, bool only, bool all, bool 
     Cell* e = stack::push_copy(block::cell_at_index(v, int32_t(v->w1) + i));
     if (!molding) budget = actions::direct_form(e, buffer, part, budget);
     else if (cell::type(e) == T_STRING) budget = string::mold_quoted(e, buffer, all, part, budget);
-    else if (cell::type(e) == T_FILE && i + 1 < n) budget = file::mold_quoted(e, buffer, part, budget);
+    else if (cell::type(e) == T_FILE && (i + 1 < n || cell::type(value) == T_SET_PATH))
+      budget = file::mold_quoted(e, buffer, part, budget);
     else budget = actions::direct_mold(e, buffer, only, all, flat, part, budget, 0);
     stack::drop_cells(1);
     if (part && budget <= 0) break;
