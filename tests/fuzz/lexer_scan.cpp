@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,36 @@ bool lossy_key_in_map(const Cell* c, int depth) {
   return false;
 }
 
+// The datatypes of a value and of everything in its blocks, parens, paths and maps, so that
+// values that mold alike but differ in kind are told apart (a path's file segment that read
+// in what followed it). An infinite or NaN percent molds as the float it reads back as:
+// no text writes one, so it counts as a float here.
+void add_types(const Cell* c, std::string& out, int depth) {
+  uint32_t t = cell::type(c);
+  if (t == T_PERCENT && !std::isfinite(cell::get_double(c))) t = T_FLOAT;
+  out += std::to_string(t);
+  bool container = t == T_BLOCK || t == T_PAREN || t == T_MAP || t == T_HASH ||
+                   (t >= T_PATH && t <= T_GET_PATH);
+  if (!container || depth > 100) return;
+  SeriesBuffer* b = memory::node_buffer(c->w2);
+  const Cell* cells = memory::head_cells(b);
+  uint32_t n = memory::units(b);
+  out += '[';
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i) out += ' ';
+    add_types(cells + i, out, depth + 1);
+  }
+  out += ']';
+}
+
+// The mold of a block's values, as mold_all_text gives it, and their datatypes.
+std::string mold_and_types(Cell* block) {
+  std::string text = mold_all_text(block);
+  text += '\n';
+  add_types(block, text, 0);
+  return text;
+}
+
 bool take_every_event(lexer::State*, lexer::EventArgs*, void*) { return true; }
 
 bool error_datatype_last(const Cell* block) {
@@ -134,15 +165,16 @@ void run_one(const std::vector<uint8_t>& input) {
     if (!formed) fail("a loaded value does not form");
     if (!scalar) fail("a loaded value molds into a surrogate or a code point above 10FFFF");
     // Saved data reads back as it was: what loaded molds (mold/all) into text that loads
-    // back to values with the same mold.
+    // back to values with the same mold and datatypes.
     std::string first, second;
     bool again = lossy_key_in_map(result, 0) || guarded([&] {
-      first = mold_all_text(result);
+      std::string text = mold_all_text(result);
+      first = mold_and_types(result);
       Cell* back = stack::reserve_cell();
       cell::set_none(back);
-      lexer_scan(back, reinterpret_cast<const uint8_t*>(first.data()), int32_t(first.size()),
+      lexer_scan(back, reinterpret_cast<const uint8_t*>(text.data()), int32_t(text.size()),
                  false, true, true, false, nullptr, nullptr, nullptr, nullptr);
-      second = mold_all_text(back);
+      second = mold_and_types(back);
     });
     if (!again) fail("a loaded value's mold does not load back");
     if (first != second) fail("a loaded value's mold loads back as another value");
@@ -173,7 +205,7 @@ void run_one(const std::vector<uint8_t>& input) {
     for (bool compact : {true, false}) {
       std::string before, after;
       bool ok = guarded([&] {
-        before = mold_all_text(result);
+        before = mold_and_types(result);
         std::vector<uint8_t> image = kelbin::encode_bytes(result, compact);
         Cell* back = stack::reserve_cell();
         cell::set_none(back);
@@ -182,7 +214,7 @@ void run_one(const std::vector<uint8_t>& input) {
         kelbin::decode(image.data(), image.size(), back->w2, back);
         if (blk::count(back->w2) != 1) fail("a KELBIN image of a block decodes to other than one value");
         Cell* first = stack::push_copy(blk::cells(back->w2));
-        after = mold_all_text(first);
+        after = mold_and_types(first);
       });
       if (!ok) fail("what loaded does not go through KELBIN");
       if (before != after) fail("what loaded comes back from KELBIN as other values");
