@@ -118,13 +118,13 @@ void add_types(const Cell* c, std::string& out, int depth) {
   out += ']';
 }
 
-// The mold of a block's values, as mold_all_text gives it, and their datatypes.
-std::string mold_and_types(Cell* block) {
-  std::string text = mold_all_text(block);
+// The mold of a block's values, as mold_all_text gives it (text), and their datatypes.
+std::string with_types(std::string text, const Cell* block) {
   text += '\n';
   add_types(block, text, 0);
   return text;
 }
+std::string mold_and_types(Cell* block) { return with_types(mold_all_text(block), block); }
 
 bool take_every_event(lexer::State*, lexer::EventArgs*, void*) { return true; }
 
@@ -148,6 +148,7 @@ void run_one(const std::vector<uint8_t>& input) {
   bool loaded = guarded([&] {
     lexer_scan(result, bytes, n, false, true, true, false, nullptr, nullptr, nullptr, nullptr);
   });
+  std::string all, shape;  // what loaded, molded with /all; the same with its datatypes
   if (loaded) {
     ++g_loaded;
     bool scalar = true;
@@ -164,24 +165,28 @@ void run_one(const std::vector<uint8_t>& input) {
     bool formed = guarded([&] { actions::form(stack::push_copy(result), nullptr); });
     if (!formed) fail("a loaded value does not form");
     if (!scalar) fail("a loaded value molds into a surrogate or a code point above 10FFFF");
+    // Molded once with /all, and with its datatypes: what every check below compares with.
+    bool molded_all = guarded([&] {
+      all = mold_all_text(result);
+      shape = with_types(all, result);
+    });
+    if (!molded_all) fail("a loaded value does not mold with /all");
     // Saved data reads back as it was: what loaded molds (mold/all) into text that loads
     // back to values with the same mold and datatypes.
-    std::string first, second;
-    bool again = lossy_key_in_map(result, 0) || guarded([&] {
-      std::string text = mold_all_text(result);
-      first = mold_and_types(result);
+    std::string second;
+    bool lossy = lossy_key_in_map(result, 0);
+    bool again = lossy || guarded([&] {
       Cell* back = stack::reserve_cell();
       cell::set_none(back);
-      lexer_scan(back, reinterpret_cast<const uint8_t*>(text.data()), int32_t(text.size()),
-                 false, true, true, false, nullptr, nullptr, nullptr, nullptr);
+      lexer_scan(back, reinterpret_cast<const uint8_t*>(all.data()), int32_t(all.size()), false,
+                 true, true, false, nullptr, nullptr, nullptr, nullptr);
       second = mold_and_types(back);
     });
     if (!again) fail("a loaded value's mold does not load back");
-    if (first != second) fail("a loaded value's mold loads back as another value");
+    if (!lossy && shape != second) fail("a loaded value's mold loads back as another value");
     // Value by value, as transcode/next reads: the same values as the whole text.
-    std::string whole, stepwise;
+    std::string stepwise;
     bool stepped = guarded([&] {
-      whole = mold_all_text(result);
       Cell* values = stack::reserve_cell();
       cell::set_none(values);
       lexer_scan(values, reinterpret_cast<const uint8_t*>(""), 0, false, true, true, false,
@@ -198,14 +203,13 @@ void run_one(const std::vector<uint8_t>& input) {
       stepwise = mold_all_text(values);
     });
     if (!stepped) fail("text that loads whole fails value by value");
-    if (whole != stepwise) fail("text loads value by value as other values");
+    if (all != stepwise) fail("text loads value by value as other values");
   }
   // Saved as KELBIN, in both forms, what loaded reads back as the same values.
   if (loaded) {
     for (bool compact : {true, false}) {
-      std::string before, after;
+      std::string after;
       bool ok = guarded([&] {
-        before = mold_and_types(result);
         std::vector<uint8_t> image = kelbin::encode_bytes(result, compact);
         Cell* back = stack::reserve_cell();
         cell::set_none(back);
@@ -217,7 +221,7 @@ void run_one(const std::vector<uint8_t>& input) {
         after = mold_and_types(first);
       });
       if (!ok) fail("what loaded does not go through KELBIN");
-      if (before != after) fail("what loaded comes back from KELBIN as other values");
+      if (shape != after) fail("what loaded comes back from KELBIN as other values");
     }
   }
   // A callback that takes every event changes nothing: the same values, or an error again.
@@ -234,7 +238,7 @@ void run_one(const std::vector<uint8_t>& input) {
     traced = mold_all_text(values);
   });
   if (traced_ok != loaded) fail("a callback that takes every event changes what loads");
-  if (loaded && traced != mold_all_text(result))
+  if (loaded && traced != all)
     fail("a callback that takes every event changes the values");
   Cell* other = stack::reserve_cell();
   cell::set_none(other);
