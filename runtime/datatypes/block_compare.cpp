@@ -321,13 +321,11 @@ Cell* sort_records(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell*
     else if (same_buffer_q(series, part)) k = int64_t(int32_t(part->w1)) - h;
     else bad_refine(REF_PART, part);
     if (k < 0) {
-      // The cells before the head: the head moves back over them.
-      if (h + k < 0) {
-        series->w1 = 0;
-        return series;
-      }
-      h = int32_t(h + k);
-      n = int32_t(-k);
+      // The cells before the head, as many as there are: the head moves back over them.
+      int32_t back = h + k < 0 ? 0 : int32_t(h + k);
+      n = h - back;
+      h = back;
+      series->w1 = uint32_t(h);
     } else if (k < n) {
       n = int32_t(k);
     }

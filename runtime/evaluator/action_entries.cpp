@@ -134,6 +134,11 @@ template <> void entry<act::CHANGE>(const int32_t* r) {
   if (on(r[2])) {
     Cell* d = ref_cell(r[2]);
     dup = cell::type(d) == T_FLOAT ? int32_t(cell::get_double(d)) : cell::get_int(d);
+    // No copies asked for: nothing changes, for every datatype alike (as append and insert).
+    if (dup <= 0) {
+      result_from(series);
+      return;
+    }
   }
   direct<act::CHANGE>(series, arg(1), part, on(r[1]), dup);
 }
