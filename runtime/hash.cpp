@@ -1001,8 +1001,8 @@ Cell* table_search(Node t, Cell* key, int32_t start, int32_t skip, int op, bool 
     cell::set_type(key, T_SET_WORD);
   if (skip == 0) skip = 1;
   int32_t askip = skip < 0 ? -skip : skip;
-  uint32_t type = cell::type(key);
-  Probe pr(value_hash(key, 0), uint32_t(R(t)[rec::BUCKETS]));
+  uint32_t type = cell::type(key), h = value_hash(key, 0);
+  Probe pr(h, uint32_t(R(t)[rec::BUCKETS]));
   // Buffer addresses are re-read on every step: a comparison may allocate.
   do {
     uint32_t f = get_flag(flags_of(t), pr.i);
@@ -1015,7 +1015,11 @@ Cell* table_search(Node t, Cell* key, int32_t start, int32_t skip, int op, bool 
       continue;
     }
     int32_t fp = first_position(t, idx);
-    if (fp < 0 || !keys_equal(values_of(t) + fp, key, 0)) continue;
+    // A list of another type counts only where the two hash alike (a word and its set-word):
+    // equality takes 1 and 1.0 as one, but whether they met would depend on where they land.
+    if (fp < 0 || (cell::type(values_of(t) + fp) != type && value_hash(values_of(t) + fp, 0) != h) ||
+        !keys_equal(values_of(t) + fp, key, 0))
+      continue;
     Node l = idx < 0 ? list_node(t, idx) : 0;
     uint32_t n = l ? list_len(l) : 1;
     int32_t pick = -1;
