@@ -1015,11 +1015,13 @@ Cell* table_search(Node t, Cell* key, int32_t start, int32_t skip, int op, bool 
       continue;
     }
     int32_t fp = first_position(t, idx);
+    if (fp < 0) continue;
+    const Cell* first = values_of(t) + fp;
+    uint32_t first_type = cell::type(first);
+    if (!keys_equal(first, key, 0)) continue;
     // A list of another type counts only where the two hash alike (a word and its set-word):
     // equality takes 1 and 1.0 as one, but whether they met would depend on where they land.
-    if (fp < 0 || (cell::type(values_of(t) + fp) != type && value_hash(values_of(t) + fp, 0) != h) ||
-        !keys_equal(values_of(t) + fp, key, 0))
-      continue;
+    if (first_type != type && value_hash(values_of(t) + fp, 0) != h) continue;
     Node l = idx < 0 ? list_node(t, idx) : 0;
     uint32_t n = l ? list_len(l) : 1;
     int32_t pick = -1;
