@@ -25,6 +25,7 @@ namespace kel::date {
 namespace {
 
 constexpr double DAY = 86400.0;
+inline bool year_outside_q(int64_t year) { return year < -YEAR_LIMIT || year > YEAR_LIMIT; }
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -57,7 +58,7 @@ Cell datatype_cell(uint32_t t) { return Cell{T_DATATYPE, t, 0, 0}; }
 int64_t jan_first(uint32_t p) { return to_day_number(year_of(p), 1, 1); }
 
 uint32_t pack(int32_t year, int32_t month, int32_t day, uint32_t zone, bool time) {
-  if (year < -16384 || year > 16383) raise_limit();
+  if (year_outside_q(year)) raise_limit();
   return (uint32_t(year) << 17) | (time ? TIME_FLAG : 0) | uint32_t(month) << 12 |
          uint32_t(day) << 7 | (time ? zone & ZONE_MASK : 0);
 }
@@ -190,7 +191,7 @@ bool zone_from_value(const Cell* v, uint32_t* bits) {
 uint32_t set_month(uint32_t p, int64_t n) {
   int64_t year = year_of(p) + floor_div(n - 1, 12);
   int64_t month = floor_mod(n - 1, 12) + 1;
-  if (year < -16384 || year > 16383) raise_limit();
+  if (year_outside_q(year)) raise_limit();
   int64_t dn = to_day_number(int32_t(year), int32_t(month), 1) + day_of(p) - 1;
   return from_day_number(dn, p & ZONE_MASK, has_time(p));
 }
@@ -218,7 +219,7 @@ void set_field(Cell* d, int32_t field, const Cell* v) {
     }
     case 2: {
       int32_t y = integer_arg(v);
-      if (y < -16384 || y > 16383) raise_limit();
+      if (year_outside_q(y)) raise_limit();
       set_day_number(d, to_day_number(y, month_of(p), day_of(p)));
       return;
     }
@@ -403,7 +404,7 @@ void from_block(Cell* out, Cell* spec, bool validate) {
            s.second < 60;
     if (!ok) raise_bad_to(spec);
   }
-  if (s.year < -16384 || s.year > 16383) {
+  if (year_outside_q(s.year)) {
     if (validate) raise_bad_to(spec);
     raise_limit();
   }
@@ -509,7 +510,7 @@ uint32_t from_day_number(int64_t g, uint32_t zone, bool time) {
   int64_t month = (mi + 2) % 12 + 1;
   int64_t year = y + (mi + 2) / 12;
   int64_t day = r - (306 * mi + 5) / 10 + 1;
-  if (year < -16384 || year > 16383) raise_limit();
+  if (year_outside_q(year)) raise_limit();
   return pack(int32_t(year), int32_t(month), int32_t(day), zone, time);
 }
 

@@ -15,10 +15,13 @@ constexpr uint32_t ZONE_SIGN = 0x40;
 
 void install_type();
 
+// The years a date literal writes, and so every date: the packed field holds more, but a date
+// past them would mold into text that no longer loads.
+constexpr int32_t YEAR_LIMIT = 9999;
 // The calendar (floor division throughout: year 0 and negative years count right).
 int64_t to_day_number(int32_t year, int32_t month, int32_t day);
 int64_t day_number_of(uint32_t packed);
-// Raises script/type-limit for a year outside -16384..16383.
+// Raises script/type-limit for a year outside -9999..9999 (what a date literal writes).
 uint32_t from_day_number(int64_t day_number, uint32_t zone, bool time);
 bool leap_year_q(int32_t year);
 int32_t zone_offset(uint32_t zone);  // seconds east of UTC

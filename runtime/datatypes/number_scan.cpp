@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/dtoa.h"
 
@@ -271,6 +272,15 @@ bool date_text_q(const uint8_t* text, int32_t length) {
       ++c.p;
       if (c.digits(1, &d) != 1 || d < 1 || d > 7) return false;
     }
+    // The day it names, from the Monday of week 1, must lie within the years a date holds
+    // (9999-W52-7 is 2 January 10000).
+    int32_t year = negative_first ? -first : first;
+    int64_t jan1 = date::to_day_number(year, 1, 1);
+    int64_t wd = ((jan1 + 2) % 7 + 7) % 7;
+    int64_t day = jan1 - wd + (wd >= 4 ? 7 : 0) + 7 * (w - 1) + (d - 1);
+    if (day < date::to_day_number(-date::YEAR_LIMIT, 1, 1) ||
+        day > date::to_day_number(date::YEAR_LIMIT, 12, 31))
+      return false;
     if (c.at('/') || c.at('T')) { ++c.p; return time_part(c); }
     return c.p == c.end;
   }
@@ -316,7 +326,7 @@ bool date_text_q(const uint8_t* text, int32_t length) {
     year = negative_last ? -last : last;
     if (!negative_last && last_digits <= 2) year = last < 50 ? 2000 + last : 1900 + last;
   }
-  if (year < -9999 || year > 9999 || month < 1 || month > 12) return false;
+  if (year < -date::YEAR_LIMIT || year > date::YEAR_LIMIT || month < 1 || month > 12) return false;
   if (day < 1 || day > month_days(year, month)) return false;
   if (c.p == c.end) return true;
   if (!c.at('/') && !c.at('T')) return false;
