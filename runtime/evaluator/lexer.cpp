@@ -804,6 +804,7 @@ void scan_loop(State* s, bool one_value, bool prescan) {
     }
     s->lines_passed = line - s->line + carry_lines;
     carry_lines = 0;
+    if (entry == st::POINT) s->lines_passed += s->point_lines;  // the paren's, before it
     s->line = line;
     s->prev_state = prev;
     s->forced_type = -1;

@@ -111,7 +111,7 @@ struct State {
   int32_t last_type;
   int32_t brace_start, brace_depth;
   uint32_t brace_flags;
-  int32_t point_lines;
+  int32_t point_lines;        // lines before a point literal's paren: its new-line mark
   Cell callback;             // Kel function or routine, or none
   int32_t extra_locals;
   uint32_t event_mask;

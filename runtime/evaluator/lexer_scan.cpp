@@ -109,7 +109,7 @@ void scan_paren(State* s, int32_t start, int32_t end, uint32_t, bool) {
     if (r > q && (r == s->length || in[r] == ',')) {
       // A point literal: (x, y) or (x, y, z) scanned by state 35.
       s->pos = q;
-      s->point_lines = s->line;
+      s->point_lines = s->lines_passed;
       s->entry_state = st::POINT;
       s->token_type = 0;
       return;
