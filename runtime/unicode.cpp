@@ -131,15 +131,18 @@ inline int32_t checked_core(const uint8_t* p, ptrdiff_t available, int32_t* used
   if (available < len) return UTF8_INCOMPLETE;
   for (int32_t i = 1; i < len; ++i)
     if ((p[i] & 0xC0) != 0x80) return UTF8_MALFORMED;
+  // An overlong form (C0 AF for "/") is malformed: a character has one encoding, so text
+  // checked as bytes (a path, a percent-decoded URL) cannot smuggle one past the check.
   uint32_t cp;
   if (len == 2) {
     cp = ((lead - 0xC0) << 6) | (p[1] - 0x80u);
+    if (cp < 0x80) return UTF8_MALFORMED;
   } else if (len == 3) {
     cp = ((lead - 0xE0) << 12) | ((p[1] - 0x80u) << 6) | (p[2] - 0x80u);
-    if (cp >= 0xDC00 && cp <= 0xDCFF) return UTF8_MALFORMED;
+    if (cp < 0x800 || (cp >= 0xDC00 && cp <= 0xDCFF)) return UTF8_MALFORMED;
   } else {
     cp = ((lead - 0xF0) << 18) | ((p[1] - 0x80u) << 12) | ((p[2] - 0x80u) << 6) | (p[3] - 0x80u);
-    if (cp > 0x10FFFF) return UTF8_MALFORMED;
+    if (cp < 0x10000 || cp > 0x10FFFF) return UTF8_MALFORMED;
   }
   *used = len;
   return int32_t(cp);

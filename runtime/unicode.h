@@ -29,7 +29,7 @@ constexpr int32_t UTF8_MALFORMED = -2;
 // at or past end: a sequence cut by end is rejected. Returns the position after it.
 const uint8_t* read_utf8_char(const uint8_t* p, const uint8_t* end, int32_t* cp);
 // Core of the checked decoder: codepoint, UTF8_INCOMPLETE or UTF8_MALFORMED; used gets
-// the length of a decoded sequence. Overlong 2-byte forms and surrogates outside
+// the length of a decoded sequence. Overlong forms are malformed; surrogates outside
 // 0xDC00-0xDCFF are accepted.
 int32_t decode_utf8_checked(const uint8_t* p, int32_t available, int32_t* used);
 // count: in, bytes available; out, bytes used. Returns the codepoint, or -1 when fewer

@@ -188,7 +188,6 @@ TEST_F(Unicode, CheckedDecoderAcceptsAndCounts) {
   const Row rows[] = {
       {{0x41}, 0x41, 1},
       {{0xC3, 0xA9}, 0xE9, 2},
-      {{0xC0, 0x80}, 0, 2},                      // overlong 2-byte forms are accepted
       {{0xE2, 0x82, 0xAC}, 0x20AC, 3},
       {{0xED, 0xA0, 0x80}, 0xD800, 3},           // only 0xDC00-0xDCFF is refused
       {{0xED, 0xB4, 0x80}, 0xDD00, 3},
@@ -297,6 +296,24 @@ TEST_F(Unicode, Utf8LoadRaisesOnMalformedInput) {
   auto lone = bytes({'a', 0xBF});
   const auto& e2 = expect_error(err::access::invalid_utf8, [&] { utf8_to_new_string(lone.data(), 2); });
   EXPECT_EQ(binary_bytes(e2.args[0]), bytes({0xBF}));
+}
+
+TEST_F(Unicode, CheckedDecoderRefusesOverlongForms) {
+  // Each character has one encoding: a longer one ("/" as C0 AF) is malformed.
+  const std::vector<uint8_t> rows[] = {
+      {0xC0, 0x80}, {0xC0, 0xAF}, {0xC1, 0xBF}, {0xE0, 0x80, 0xAF}, {0xE0, 0x9F, 0xBF},
+      {0xF0, 0x80, 0x80, 0xAF}, {0xF0, 0x8F, 0xBF, 0xBF}};
+  for (const auto& in : rows) {
+    int32_t count = int32_t(in.size());
+    expect_error(err::access::invalid_utf8, [&] { read_utf8_char_checked(in.data(), &count); });
+  }
+  // The shortest forms at each length's edge still decode.
+  const std::pair<std::vector<uint8_t>, int32_t> edges[] = {
+      {{0xC2, 0x80}, 0x80}, {{0xE0, 0xA0, 0x80}, 0x800}, {{0xF0, 0x90, 0x80, 0x80}, 0x10000}};
+  for (const auto& [in, cp] : edges) {
+    int32_t count = int32_t(in.size());
+    EXPECT_EQ(read_utf8_char_checked(in.data(), &count), cp);
+  }
 }
 
 TEST_F(Unicode, Utf8LoadFromCollectedMemory) {
