@@ -227,8 +227,11 @@ uint32_t eval_expression(const Node& code, uint32_t pos, uint32_t end, bool no_i
                          bool literal_functions) {
   SeriesBuffer* cb = code_buf(code);
   uint32_t count = cell_units(cb);
-  if (end > count) end = count;
   if (pos >= end) error::raise(err::internal::not_done);  // callers never pass an empty input
+  // An argument or operand before this one ran code that shortened the block being read:
+  // what was to come is gone.
+  if (pos >= count) error::raise(err::script::past_end);
+  if (end > count) end = count;
   uint32_t start_top = uint32_t(S.top - S.args_begin);
   Cell v = memory::head_cells(cb)[pos];  // used only before anything allocates
   if (switches.trace_enabled) [[unlikely]] {

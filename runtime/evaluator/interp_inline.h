@@ -285,6 +285,7 @@ KEL_FORCE_INLINE inline uint32_t eval_quick_at(const Node& code, SeriesBuffer* c
                                                      uint32_t count, uint32_t pos, uint32_t end,
                                                      bool no_infix, bool push) {
   Cell* left = S.top;
+  uint32_t asked = end;  // eval_expression tells a block that shrank from a caller's slip
   if (fast_paths_on() && (push || left == S.base)) [[likely]] {
     if (end > count) end = count;
     if (pos < end) {
@@ -341,7 +342,7 @@ KEL_FORCE_INLINE inline uint32_t eval_quick_at(const Node& code, SeriesBuffer* c
       }
     }
   }
-  return eval_expression(code, pos, end, no_infix, push, false);
+  return eval_expression(code, pos, asked, no_infix, push, false);
 }
 
 KEL_FORCE_INLINE inline uint32_t eval_quick_in(const Node& code, SeriesBuffer* cb,
