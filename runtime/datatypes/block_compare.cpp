@@ -370,16 +370,23 @@ Cell* sort_records(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell*
     // engine.
     // The engine's cache hint: a record whose first cell is a series is read through its
     // node and buffer by most comparisons (a path pick, a compare slot).
-    if (function_cmp) {
-      FunctionSort fs{comparator};
-      sort::sort_cells_rooted(series->w2, uint32_t(h), records, uint32_t(size) * sizeof(Cell),
-                              stable, uintptr_t(&fs), flags, function_comparator, nullptr,
-                              SERIES_TYPE_MASK);
-      fs.close();
-    } else
-      sort::sort_cells_rooted(series->w2, uint32_t(h), records, uint32_t(size) * sizeof(Cell),
-                              stable, uintptr_t(op), flags, record_comparator, nullptr,
-                              SERIES_TYPE_MASK);
+    // A comparator that leaves by an error or a throw still leaves the records moved (the
+    // engine writes its copy back), so a hash!'s index is made again on that way out too.
+    try {
+      if (function_cmp) {
+        FunctionSort fs{comparator};
+        sort::sort_cells_rooted(series->w2, uint32_t(h), records,
+                                uint32_t(size) * sizeof(Cell), stable, uintptr_t(&fs), flags,
+                                function_comparator, nullptr, SERIES_TYPE_MASK);
+        fs.close();
+      } else
+        sort::sort_cells_rooted(series->w2, uint32_t(h), records,
+                                uint32_t(size) * sizeof(Cell), stable, uintptr_t(op), flags,
+                                record_comparator, nullptr, SERIES_TYPE_MASK);
+    } catch (...) {
+      if (hash_q(series)) hash::table_resize(series->w3, cells_in(series));
+      throw;
+    }
     if (hash_q(series)) hash::table_resize(series->w3, cells_in(series));
   }
   notify(series, "sorted", nullptr, h, n);
