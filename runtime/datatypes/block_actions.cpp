@@ -103,10 +103,6 @@ void repeat_cells(Cell* at, int64_t copied, int64_t total) {
   }
 }
 
-void hash_rebuild(const Cell* s) {
-  if (hash_q(s)) hash::table_resize(s->w3, cells_in(s));
-}
-
 // Adds cells [first, first + count) to a hash! index, or rebuilds it when asked to.
 void hash_add_range(const Cell* s, int32_t first, int32_t count) {
   if (!hash_q(s)) return;

@@ -384,10 +384,10 @@ Cell* sort_records(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell*
                                 uint32_t(size) * sizeof(Cell), stable, uintptr_t(op), flags,
                                 record_comparator, nullptr, SERIES_TYPE_MASK);
     } catch (...) {
-      if (hash_q(series)) hash::table_resize(series->w3, cells_in(series));
+      hash_rebuild(series);
       throw;
     }
-    if (hash_q(series)) hash::table_resize(series->w3, cells_in(series));
+    hash_rebuild(series);
   }
   notify(series, "sorted", nullptr, h, n);
   return series;

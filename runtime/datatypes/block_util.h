@@ -9,6 +9,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/error.h"
+#include "runtime/hash.h"
 #include "runtime/memory.h"
 #include "runtime/owner.h"
 #include "runtime/runtime_words.h"
@@ -34,6 +35,11 @@ inline int32_t count_from(const Cell* b) {
   return n < 0 ? 0 : n;
 }
 inline bool hash_q(const Cell* b) { return cell::type(b) == T_HASH && b->w3 != 0; }
+// A hash!'s index made again over every cell, after cells moved wholesale (sort, reverse,
+// trim, swap of ranges); nothing for other blocks.
+inline void hash_rebuild(const Cell* b) {
+  if (hash_q(b)) hash::table_resize(b->w3, cells_in(b));
+}
 inline bool same_buffer_q(const Cell* a, const Cell* b) {
   return cell::type(a) == cell::type(b) && a->w2 == b->w2;
 }

@@ -7,6 +7,7 @@
 
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/block_util.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/registry.h"
@@ -81,7 +82,8 @@ Cell* set_logic(Cell* c, bool v) {
 
 Cell* frame_cell(int i) { return stack::state().base + i; }
 
-bool hash_q(const Cell* s) { return cell::type(s) == T_HASH && s->w3 != 0; }
+using block::util::hash_q;
+using block::util::hash_rebuild;
 
 // Index upkeep of a hash! losing count cells at first (called before the cells move).
 void hash_before_removal(const Cell* s, int32_t first, int32_t count, int32_t total) {
@@ -89,10 +91,6 @@ void hash_before_removal(const Cell* s, int32_t first, int32_t count, int32_t to
   int32_t rest = total - first - count;
   if (rest <= 0) hash::table_delete_range(s->w3, first, count);
   else hash::table_shift_indexes(s->w3, -count, first + count, rest, true);
-}
-
-void hash_rebuild(const Cell* s) {
-  if (hash_q(s)) hash::table_resize(s->w3, unit_count(s));
 }
 
 // Buffer for records being swapped or moved: the machine stack up to 16 bytes.
