@@ -483,6 +483,8 @@ bool read_time(Reader& r, double* seconds, uint32_t* zone) {
 
 }  // namespace
 
+int64_t iso_week_one_start(int32_t year) { return iso_week_one(year, nullptr); }
+
 // ---- The calendar ----
 
 bool leap_year_q(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }

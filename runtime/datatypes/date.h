@@ -24,6 +24,8 @@ int64_t day_number_of(uint32_t packed);
 // Raises script/type-limit for a year outside -9999..9999 (what a date literal writes).
 uint32_t from_day_number(int64_t day_number, uint32_t zone, bool time);
 bool leap_year_q(int32_t year);
+// Day number of the Monday that starts ISO week 1 of the year.
+int64_t iso_week_one_start(int32_t year);
 int32_t zone_offset(uint32_t zone);  // seconds east of UTC
 // Zone bits of an offset; false beyond 15:45 or for minutes that are not quarters.
 bool zone_bits(bool negative, int32_t hours, int32_t minutes, uint32_t* bits);

@@ -275,9 +275,7 @@ bool date_text_q(const uint8_t* text, int32_t length) {
     // The day it names, from the Monday of week 1, must lie within the years a date holds
     // (9999-W52-7 is 2 January 10000).
     int32_t year = negative_first ? -first : first;
-    int64_t jan1 = date::to_day_number(year, 1, 1);
-    int64_t wd = ((jan1 + 2) % 7 + 7) % 7;
-    int64_t day = jan1 - wd + (wd >= 4 ? 7 : 0) + 7 * (w - 1) + (d - 1);
+    int64_t day = date::iso_week_one_start(year) + 7 * (w - 1) + (d - 1);
     if (day < date::to_day_number(-date::YEAR_LIMIT, 1, 1) ||
         day > date::to_day_number(date::YEAR_LIMIT, 12, 31))
       return false;
