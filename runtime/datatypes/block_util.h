@@ -1,5 +1,5 @@
-// Small helpers shared by the block action and block comparison units: buffer access by
-// node, head clamping, hash! index checks, owner notices and refinement errors.
+// Small helpers shared by the block action, block comparison and series units: buffer access
+// by node, head clamping, hash! index checks and re-indexing, owner notices, refinement errors.
 #pragma once
 #include <cstdint>
 
