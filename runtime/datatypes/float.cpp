@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -217,6 +218,18 @@ std::string number_to_text(double x, int k) {
     else t.insert(at, ".0");
   }
   return t;
+}
+
+// A fraction within a hundredth of the largest value has no finite hundredfold: its own
+// digits with the exponent two higher say the same number, where "1.#INF" would read back
+// as an infinite float.
+std::string percent_to_text(double fraction, double hundredfold, int k) {
+  if (!std::isinf(hundredfold) || !std::isfinite(fraction)) return number_to_text(hundredfold, k);
+  std::string t = number_to_text(fraction, k);  // d.ddde307% at these sizes
+  size_t e = t.find('e');
+  if (e == std::string::npos) return number_to_text(hundredfold, k);
+  int exponent = std::atoi(t.c_str() + e + 1);
+  return t.substr(0, e + 1) + std::to_string(exponent + 2) + "%";
 }
 
 bool equal_double_q(double a, double b) {

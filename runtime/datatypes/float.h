@@ -34,6 +34,9 @@ void install_type();
 
 // The text of a double for a numeric kind (%.16g for float!, noise trimmed, ".0" added).
 std::string number_to_text(double x, int kind);
+// A percent's text (kind PERCENT or SINGLE_PERCENT): hundredfold is its fraction times 100 as
+// the caller's width computes it.
+std::string percent_to_text(double fraction, double hundredfold, int kind);
 // NaN equals nothing; exactly equal, within DBL_EPSILON, or at most 10 ordered steps apart.
 bool equal_double_q(double a, double b);
 // The same for 32-bit floats (point coordinates).

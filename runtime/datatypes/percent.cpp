@@ -34,7 +34,8 @@ double load(const Cell* spec) {
 namespace kel::percent {
 
 int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
-  std::string text = float_::number_to_text(cell::get_double(value) * 100.0, float_::kind::PERCENT);
+  double fraction = cell::get_double(value);
+  std::string text = float_::percent_to_text(fraction, fraction * 100.0, float_::kind::PERCENT);
   for (unsigned char c : text) string::add_codepoint(buffer, c);
   return limit - int32_t(text.size());
 }

@@ -288,9 +288,10 @@ int32_t write_elements(Cell* value, Cell* buffer, bool mold_q, bool all, Cell* p
                         budget);
     } else {
       double d = read_double(p, u);
-      std::string text = u == 4 ? float_::number_to_text(double(narrow(d) * 100.0f),
-                                                         float_::kind::SINGLE_PERCENT)
-                                : float_::number_to_text(d * 100.0, float_::kind::PERCENT);
+      float f = narrow(d);
+      std::string text =
+          u == 4 ? float_::percent_to_text(f, double(f * 100.0f), float_::kind::SINGLE_PERCENT)
+                 : float_::percent_to_text(d, d * 100.0, float_::kind::PERCENT);
       budget = add_text(buffer, text, budget);
     }
   }
