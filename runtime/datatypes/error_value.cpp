@@ -536,6 +536,9 @@ void record_call_stack(Cell* value) {
       if (k < 0 || !x->w2 || (x->header & hdr::CONTEXT_ON_STACK)) continue;
       if (cell::type(values_of(w.w1) + k) != T_FUNCTION) continue;
     }
+    // The outermost words that fit, with room for the block: an overflow raised here
+    // would lose the error being caught.
+    if (s.top + 2 >= s.args_limit) break;
     *stack::reserve_cell() = w;
   }
   int32_t n = int32_t(s.top - first);

@@ -212,13 +212,15 @@ void try_(int32_t, const int32_t* refs) {
 }
 
 void try_keep_or_rethrow(bool keep) {
-  Cell* last = stack::last_pushed();
-  if (keep) error::record_call_stack(last);
-  if (uncaught_throw_q(last)) {
-    Cell e = *last;
+  // The error down to the result slot first: the cells the unwound calls left above it would
+  // leave no room for the call words of a deep stack.
+  stack::take_caught_error();
+  Cell* caught = stack::state().base;
+  if (keep) error::record_call_stack(caught);
+  if (uncaught_throw_q(caught)) {
+    Cell e = *caught;
     stack::propagate_error(&e);
   }
-  stack::take_caught_error();
 }
 
 
