@@ -18,8 +18,10 @@
 //   evaluation and its rest by the form of the block from where that expression ended.
 // - Tight steps: in a batch, a run after one that found the guards good runs no code in
 //   between, so only stores of its own could change them: a form whose steps are all one
-//   integer operator of literals and global words, storing into no word it reads as an
-//   operator or as a word after a step, checks only its operands' types in those runs.
+//   integer operator (a global word) of literals and words, storing into no word it reads
+//   as an operator or as a word after a step, checks only its operands' types in those
+//   runs. A word of another context (a function's local) is found once a batch: nothing
+//   runs between its runs, so its value cell stays where it was.
 // - What invalidates them: a node renamed (the collector renumbering), a write to any block
 //   they read (its write stamp; one compare of the stamp clock while nothing was written), a
 //   move of cell buffers (the slots are read again). What each run guards: every operator

@@ -21,12 +21,14 @@ struct Step {
   Cell follow_word;
   Cell* target_slot;
   Cell* follow_slot;
+  const Cell* target_ctx;  // a target of another context: its context! cell (context_slot)
 };
 // A literal, or a word: its value cell while the cell buffers stay where they were (global
 // words; null for others, found at each run).
 struct Operand {
   Cell cell;
-  const Cell* at;  // the literal (its own cell), the global slot, or null
+  const Cell* at;   // the literal (its own cell), the global slot, or null
+  const Cell* ctx;  // a word of another context: its context! cell (context_slot)
 };
 struct Op {
   Cell word;
@@ -40,12 +42,16 @@ bool int_op_q(const Op& o) {
          takes_type_q(o.right_types, T_INTEGER);
 }
 // A step of a tight form: its operands' cells, its target's (null when it has none), its
-// operator.
+// operator. A word of another context (a function's local) has no cell of its own until a
+// batch of runs starts: its word is kept (else null) and bind_tight finds its cell then.
 struct Tight {
   const Cell* a;
   const Cell* b;
   Cell* target;
   FastOp fop;
+  const Cell* a_word;
+  const Cell* b_word;
+  const Cell* target_word;
 };
 struct Form {
   Node node = 0;
@@ -55,18 +61,31 @@ struct Form {
   std::vector<Step> steps;
   std::vector<Operand> operands;
   std::vector<Op> ops;
-  // Set (readdress) when every step is one integer operator of literals and global words,
-  // its target and the word after it global words too, no target a word the form reads as
-  // an operator or as the word after a step. Then a run that found the guards good leaves
-  // them good for the next: nothing between two runs runs code, and no store can change an
-  // operator or a word after a step. Each further run checks only its operands' types.
+  // Set (readdress) when every step is one integer operator of literals and words, its
+  // operator and the word after it global words, its target a global word or a word of
+  // another context, no target a word the form reads as an operator or as the word after a
+  // step. Then a run that found the guards good leaves them good for the next: nothing
+  // between two runs runs code, and no store can change an operator or a word after a step
+  // (a word of another context is never one: both are global). Each further run checks
+  // only its operands' types.
   std::vector<Tight> tight;
+  bool tight_words = false;  // a tight step has a word of another context (bind_tight)
 };
 
 // The value cell of a global word now, else null (found by quick_slot at each run).
 Cell* global_slot(const Cell* w, Cell* values) {
   if (!values || w->w1 != context::global || w->w3 == context::NO_INDEX) return nullptr;
   return values + w->w3;
+}
+// The context! cell of a word bound to another context (a function's, an object's), for
+// the same epoch; null for the others. A call between two runs makes its own context the
+// one quick_slot keeps: the form keeps the cells of its words' contexts itself.
+const Cell* context_cell(const Cell* w) {
+  uint32_t t = cell::type(w);
+  if ((t != T_WORD && t != T_SET_WORD) || !w->w1 || w->w1 == context::global ||
+      w->w3 == context::NO_INDEX)
+    return nullptr;
+  return memory::head_cells(buf(w->w1));
 }
 // A slot a store of f could change the meaning of: one of its operators, or a word after a
 // step (a store there could make it an operator).
@@ -77,20 +96,47 @@ bool read_as_op_q(const Form* f, const Cell* slot) {
     if (s.follow && s.follow_slot == slot) return true;
   return false;
 }
+// A word bound to a context other than the global one, with an index in it.
+bool other_context_word_q(const Cell* w) {
+  uint32_t t = cell::type(w);
+  return (t == T_WORD || t == T_SET_WORD) && w->w1 && w->w1 != context::global &&
+         w->w3 != context::NO_INDEX;
+}
 // f's tight steps, when it has them (see Form::tight).
 void make_tight(Form* f) {
   f->tight.clear();
+  f->tight_words = false;
   std::vector<Tight> t;
+  bool words = false;
   for (const Step& s : f->steps) {
     if (!s.quick) return;  // it has one operator
     const Operand* x = f->operands.data() + s.first;
     const Op& o = f->ops[s.ops];
-    if (!x[0].at || !x[1].at || !o.slot || (s.set && !s.target_slot) ||
-        (s.follow && !s.follow_slot) || (s.set && read_as_op_q(f, s.target_slot)))
+    Tight k{x[0].at, x[1].at, s.target_slot, o.fop, nullptr, nullptr, nullptr};
+    if (!k.a && other_context_word_q(&x[0].cell)) k.a_word = &x[0].cell;
+    if (!k.b && other_context_word_q(&x[1].cell)) k.b_word = &x[1].cell;
+    if (s.set && !k.target && other_context_word_q(&s.target)) k.target_word = &s.target;
+    if ((!k.a && !k.a_word) || (!k.b && !k.b_word) || !o.slot ||
+        (s.set && !k.target && !k.target_word) || (s.follow && !s.follow_slot) ||
+        (s.set && k.target && read_as_op_q(f, k.target)))
       return;
-    t.push_back(Tight{x[0].at, x[1].at, s.target_slot, o.fop});
+    words = words || k.a_word || k.b_word || k.target_word;
+    t.push_back(k);
   }
   f->tight = std::move(t);
+  f->tight_words = words;
+}
+// The cells of the tight steps' words of other contexts, found where their values are now
+// for a batch of runs about to start: nothing runs between its runs, so they stay there.
+// False when one has none (the batch then runs the steps with all their checks).
+bool bind_tight(Form* f) {
+  if (!f->tight_words) return true;
+  for (Tight& t : f->tight) {
+    if (t.a_word && !(t.a = quick_slot(t.a_word))) return false;
+    if (t.b_word && !(t.b = quick_slot(t.b_word))) return false;
+    if (t.target_word && !(t.target = quick_slot(t.target_word))) return false;
+  }
+  return true;
 }
 
 // The slots read again after cell buffers moved.
@@ -99,11 +145,14 @@ void make_tight(Form* f) {
   Cell* values = !gx->w2 || (gx->header & hdr::CONTEXT_ON_STACK)
                      ? nullptr
                      : memory::head_cells(buf(gx->w2));
-  for (Operand& o : f->operands)
+  for (Operand& o : f->operands) {
     o.at = cell::type(&o.cell) == T_WORD ? global_slot(&o.cell, values) : &o.cell;
+    o.ctx = o.at ? nullptr : context_cell(&o.cell);
+  }
   for (Op& o : f->ops) o.slot = global_slot(&o.word, values);
   for (Step& s : f->steps) {
     s.target_slot = s.set ? global_slot(&s.target, values) : nullptr;
+    s.target_ctx = s.set && !s.target_slot ? context_cell(&s.target) : nullptr;
     s.follow_slot = s.follow ? global_slot(&s.follow_word, values) : nullptr;
   }
   make_tight(f);
@@ -195,7 +244,7 @@ Form* make(const Cell* block, SeriesBuffer* cb, bool& missing) {
     if (at >= count || !operand_q(cells + at)) break;
     s.first = uint32_t(f->operands.size());
     s.ops = uint32_t(f->ops.size());
-    std::vector<Operand> operands{Operand{cells[at], nullptr}};
+    std::vector<Operand> operands{Operand{cells[at], nullptr, nullptr}};
     std::vector<Op> ops;
     ++at;
     bool whole = true;
@@ -207,7 +256,7 @@ Form* make(const Cell* block, SeriesBuffer* cb, bool& missing) {
         break;
       }
       ops.push_back(o);
-      operands.push_back(Operand{cells[at + 1], nullptr});
+      operands.push_back(Operand{cells[at + 1], nullptr, nullptr});
       at += 2;
     }
     if (!whole) break;
@@ -276,6 +325,13 @@ KEL_FORCE_INLINE inline Form* find(const Cell* block) {
   return f;
 }
 
+// The value cell of word w of another context now, ctx its context! cell: where a running
+// function's values are on the stack, else as quick_slot finds it.
+KEL_FORCE_INLINE inline Cell* context_slot(const Cell* w, const Cell* ctx) {
+  if (ctx && ctx->w2 && (ctx->header & hdr::CONTEXT_ON_STACK)) [[likely]]
+    return S.args_begin + (ctx->w2 - 1 + w->w3);
+  return quick_slot(w);
+}
 // A word's value cell now: its global slot, else quick_slot's.
 KEL_FORCE_INLINE inline const Cell* word_slot(const Cell* w, Cell* slot) {
   return slot ? slot : quick_slot(w);
@@ -283,7 +339,7 @@ KEL_FORCE_INLINE inline const Cell* word_slot(const Cell* w, Cell* slot) {
 // An operand's value now: the literal, or the plain value its word holds (null otherwise).
 KEL_FORCE_INLINE inline const Cell* operand(const Operand& o) {
   const Cell* v = o.at;
-  if (!v) [[unlikely]] v = quick_slot(&o.cell);  // a word of another context
+  if (!v) [[unlikely]] v = context_slot(&o.cell, o.ctx);  // a word of another context
   return v && k_plain_value[cell::type(v)] ? v : nullptr;
 }
 
@@ -339,8 +395,8 @@ KEL_FORCE_INLINE inline int run_int_of(const Form* f, const Step& s, const Cell*
 // now. Out of line: inlined, it cost the global words' way a few instructions a step.
 [[gnu::noinline]] int run_int_found(const Form* f, const Step& s, Cell* out) {
   const Operand* x = f->operands.data() + s.first;
-  const Cell* a = x[0].at ? x[0].at : quick_slot(&x[0].cell);
-  const Cell* b = x[1].at ? x[1].at : quick_slot(&x[1].cell);
+  const Cell* a = x[0].at ? x[0].at : context_slot(&x[0].cell, x[0].ctx);
+  const Cell* b = x[1].at ? x[1].at : context_slot(&x[1].cell, x[1].ctx);
   return run_int_of(f, s, a, b, out);
 }
 // A quick step's operation when both operands are integer!: 1 done into out, 0 not this
@@ -383,7 +439,7 @@ KEL_FORCE_INLINE inline bool run_step(const Form* f, const Step& s, Cell* acc) {
     if (!w || cell::type(w) == T_OP) return false;
   }
   if (s.set) {
-    Cell* slot = s.target_slot ? s.target_slot : quick_slot(&s.target);
+    Cell* slot = s.target_slot ? s.target_slot : context_slot(&s.target, s.target_ctx);
     if (!slot) return false;
     *slot = *acc;
   }
@@ -413,10 +469,11 @@ KEL_FORCE_INLINE inline uint32_t run_steps(const Form* f, Cell* out) {
 }
 
 // A run of f's steps after a run of them found the guards good, nothing run in between: by
-// its tight steps when it has them (a step whose operands are not both integer! is made by
-// run_step, with all its checks), else by run_steps. The same values and stores.
-KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out) {
-  if (f->tight.empty()) return run_steps(f, out);
+// its tight steps when it has them, bound for this batch (a step whose operands are not both
+// integer! is made by run_step, with all its checks), else by run_steps. The same values and
+// stores.
+KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out, bool tight) {
+  if (!tight) return run_steps(f, out);
   const Tight* t = f->tight.data();
   const Tight* end = t + f->tight.size();
   for (; t != end; ++t) {
@@ -442,9 +499,9 @@ namespace {
 bool tight_pair_q(const Form* c, const Form* b) {
   if (c->tight.empty() || b->tight.empty()) return false;
   for (const Tight& t : b->tight)
-    if (t.target && read_as_op_q(c, t.target)) return false;
+    if (t.target && !t.target_word && read_as_op_q(c, t.target)) return false;
   for (const Tight& t : c->tight)
-    if (t.target && read_as_op_q(b, t.target)) return false;
+    if (t.target && !t.target_word && read_as_op_q(b, t.target)) return false;
   return true;
 }
 
@@ -496,14 +553,11 @@ uint32_t eval_loop_resolved(const Cell* block, Resolving& r) {
   return at;
 }
 
-uint32_t eval_loop_resolved_n(const Cell* block, Resolving& r, int32_t& count) {
+namespace {
+// eval_loop_resolved_n's further runs of f, by its tight steps (bound for them) when TIGHT.
+template <bool TIGHT>
+uint32_t loop_runs(resolved::Form* f, Resolving& r, int32_t& count) {
   using namespace resolved;
-  uint32_t at = eval_loop_resolved(block, r);
-  if (at != ALL) return at;
-  --count;
-  // The same form again while the switch stays off: a whole run runs no code, so nothing
-  // else it was found good with (stamps, slots, records, stacks) can change in between.
-  auto* f = static_cast<Form*>(r.form);
   Cell* base = S.base;
   int32_t left = count;  // in a register: count is the caller's
   while (left > 0) {
@@ -512,7 +566,7 @@ uint32_t eval_loop_resolved_n(const Cell* block, Resolving& r, int32_t& count) {
       S.top = base;
       return NONE;
     }
-    uint32_t pos = run_again(f, base);
+    uint32_t pos = run_again(f, base, TIGHT);
     if (pos < f->count) [[unlikely]] {
       count = left;
       S.top = base;
@@ -524,6 +578,19 @@ uint32_t eval_loop_resolved_n(const Cell* block, Resolving& r, int32_t& count) {
   count = 0;
   S.top = base + 1;
   return ALL;
+}
+}  // namespace
+
+uint32_t eval_loop_resolved_n(const Cell* block, Resolving& r, int32_t& count) {
+  using namespace resolved;
+  uint32_t at = eval_loop_resolved(block, r);
+  if (at != ALL) return at;
+  --count;
+  // The same form again while the switch stays off: a whole run runs no code, so nothing
+  // else it was found good with (stamps, slots, records, stacks) can change in between.
+  auto* f = static_cast<Form*>(r.form);
+  if (!f->tight.empty() && bind_tight(f)) return loop_runs<true>(f, r, count);
+  return loop_runs<false>(f, r, count);
 }
 
 namespace {
@@ -544,12 +611,12 @@ uint32_t while_runs(Form* fc, Form* fb, Resolving& c, Resolving& b, Cell* base,
   using namespace resolved;
   for (;;) {
     if (!fast_paths_on()) [[unlikely]] break;
-    if ((TIGHT ? run_again(fc, base) : run_steps(fc, base)) != fc->rest) [[unlikely]] break;
+    if ((TIGHT ? run_again(fc, base, true) : run_steps(fc, base)) != fc->rest) [[unlikely]] break;
     if (false_value_q(base)) {
       S.top = base + 1;
       return WHILE_FALSE;
     }
-    uint32_t pos = TIGHT ? run_again(fb, base) : run_steps(fb, base);
+    uint32_t pos = TIGHT ? run_again(fb, base, true) : run_steps(fb, base);
     if (pos < fb->count) [[unlikely]] {
       b.form = nullptr;  // code runs next: found again after it
       S.top = base;
@@ -576,7 +643,8 @@ uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, R
   if (body_at != ALL) return WHILE_BODY;
   auto* fc = static_cast<Form*>(c.form);
   auto* fb = static_cast<Form*>(b.form);
-  if (tight_pair_q(fc, fb)) return while_runs<true>(fc, fb, c, b, base, body_at);
+  if (tight_pair_q(fc, fb) && bind_tight(fc) && bind_tight(fb))
+    return while_runs<true>(fc, fb, c, b, base, body_at);
   return while_runs<false>(fc, fb, c, b, base, body_at);
 }
 }  // namespace kel::interp
