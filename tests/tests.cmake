@@ -193,6 +193,15 @@ add_test(NAME json-csv-interop
           ${CMAKE_CURRENT_SOURCE_DIR}/json-csv/interop.py $<TARGET_FILE:kel> ${CMAKE_CURRENT_BINARY_DIR}/json-csv)
 set_tests_properties(json-csv-interop PROPERTIES LABELS "stress" SKIP_RETURN_CODE 77 TIMEOUT 300)
 
+# Random programs run with the short paths on and off (KEL_NO_FAST_PATHS): the same results,
+# output and error reports. Two seeds, so that they run side by side.
+foreach(seed 1 2)
+  add_test(NAME differential-fast-paths-${seed}
+    COMMAND sh -c "command -v python3 >/dev/null || exit 77; exec python3 \"$0\" \"$1\" --programs 200 --seed ${seed}"
+            ${CMAKE_CURRENT_SOURCE_DIR}/differential/fast_paths.py $<TARGET_FILE:kel>)
+  set_tests_properties(differential-fast-paths-${seed} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+endforeach()
+
 # Fuzz drivers of the decoders of outside bytes: each runs briefly in CI (--seconds), or, in
 # a libFuzzer tree (KEL_FUZZ), a few seconds over its seed corpus (tests/fuzz/corpus/NAME);
 # tests/fuzz/run-long.sh runs them for hours.
