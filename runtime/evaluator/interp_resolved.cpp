@@ -96,13 +96,8 @@ bool read_as_op_q(const Form* f, const Cell* slot) {
     if (s.follow && s.follow_slot == slot) return true;
   return false;
 }
-// A word bound to a context other than the global one, with an index in it.
-bool other_context_word_q(const Cell* w) {
-  uint32_t t = cell::type(w);
-  return (t == T_WORD || t == T_SET_WORD) && w->w1 && w->w1 != context::global &&
-         w->w3 != context::NO_INDEX;
-}
-// f's tight steps, when it has them (see Form::tight).
+// f's tight steps, when it has them (see Form::tight). Its words of other contexts are those
+// readdress found context cells for.
 void make_tight(Form* f) {
   f->tight.clear();
   f->tight_words = false;
@@ -113,9 +108,9 @@ void make_tight(Form* f) {
     const Operand* x = f->operands.data() + s.first;
     const Op& o = f->ops[s.ops];
     Tight k{x[0].at, x[1].at, s.target_slot, o.fop, nullptr, nullptr, nullptr};
-    if (!k.a && other_context_word_q(&x[0].cell)) k.a_word = &x[0].cell;
-    if (!k.b && other_context_word_q(&x[1].cell)) k.b_word = &x[1].cell;
-    if (s.set && !k.target && other_context_word_q(&s.target)) k.target_word = &s.target;
+    if (x[0].ctx) k.a_word = &x[0].cell;
+    if (x[1].ctx) k.b_word = &x[1].cell;
+    if (s.target_ctx) k.target_word = &s.target;
     if ((!k.a && !k.a_word) || (!k.b && !k.b_word) || !o.slot ||
         (s.set && !k.target && !k.target_word) || (s.follow && !s.follow_slot) ||
         (s.set && k.target && read_as_op_q(f, k.target)))
