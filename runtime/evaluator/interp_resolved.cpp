@@ -10,6 +10,10 @@ namespace kel::interp::resolved {
 namespace {
 // One expression: [set-word] operand (operator operand)*. Operands are literals or words
 // (read at each run); the word after it, if any, must hold no op! then (its extent).
+// A conditional step is [set-word] if/unless/either, the condition such an expression, then
+// its literal branch blocks, each one such expression (Form::branches): the condition runs
+// nothing and stores nothing, and the branch stores last, so a guard that fails anywhere
+// leaves the whole conditional to the evaluation.
 struct Step {
   uint32_t pos;         // where the expression starts (its set-word, if any)
   uint32_t first;       // its first operand in Form::operands
@@ -17,11 +21,23 @@ struct Step {
   bool set;             // target: the set-word (its context takes a plain store)
   bool follow;          // follow_word: the word after it
   bool quick;           // one operator, taking integer! on both sides: run_int first
+  uint8_t conditional;  // CalleeCacheEntry's EITHER, IF or UNLESS; 0 for a plain step
+  uint32_t branch;      // a conditional's first branch in Form::branches
   Cell target;
   Cell follow_word;
   Cell* target_slot;
   Cell* follow_slot;
   const Cell* target_ctx;  // a target of another context: its context! cell (context_slot)
+  // A conditional's word, the native it held and the types its condition takes.
+  Cell cond_word;
+  Cell cond_expect;
+  Cell* cond_slot;
+  uint64_t cond_types;
+};
+// A branch block a conditional step runs: the stamp it was read at.
+struct Branch {
+  Node node;
+  uint32_t stamp;
 };
 // A literal, or a word: its value cell while the cell buffers stay where they were (global
 // words; null for others, found at each run).
@@ -70,6 +86,10 @@ struct Form {
   // only its operands' types.
   std::vector<Tight> tight;
   bool tight_words = false;  // a tight step has a word of another context (bind_tight)
+  // Conditional steps' branches, as steps, and their blocks (none: no conditional step).
+  std::vector<Step> branches;
+  std::vector<Branch> branch_blocks;
+  bool conditional = false;  // a step is a conditional (guards_hold)
 };
 
 // The value cell of a global word now, else null (found by quick_slot at each run).
@@ -104,7 +124,7 @@ void make_tight(Form* f) {
   std::vector<Tight> t;
   bool words = false;
   for (const Step& s : f->steps) {
-    if (!s.quick) return;  // it has one operator
+    if (!s.quick || s.conditional) return;  // it has one operator
     const Operand* x = f->operands.data() + s.first;
     const Op& o = f->ops[s.ops];
     Tight k{x[0].at, x[1].at, s.target_slot, o.fop, nullptr, nullptr, nullptr};
@@ -145,11 +165,16 @@ bool bind_tight(Form* f) {
     o.ctx = o.at ? nullptr : context_cell(&o.cell);
   }
   for (Op& o : f->ops) o.slot = global_slot(&o.word, values);
-  for (Step& s : f->steps) {
-    s.target_slot = s.set ? global_slot(&s.target, values) : nullptr;
-    s.target_ctx = s.set && !s.target_slot ? context_cell(&s.target) : nullptr;
-    s.follow_slot = s.follow ? global_slot(&s.follow_word, values) : nullptr;
-  }
+  auto steps = [values](std::vector<Step>& v) {
+    for (Step& s : v) {
+      s.target_slot = s.set ? global_slot(&s.target, values) : nullptr;
+      s.target_ctx = s.set && !s.target_slot ? context_cell(&s.target) : nullptr;
+      s.follow_slot = s.follow ? global_slot(&s.follow_word, values) : nullptr;
+      s.cond_slot = s.conditional ? global_slot(&s.cond_word, values) : nullptr;
+    }
+  };
+  steps(f->steps);
+  steps(f->branches);
   make_tight(f);
   f->epoch = epoch();
 }
@@ -216,6 +241,83 @@ bool plain_target_q(const Cell* w) {
   return w->w1 == context::global || !object_context_q(w->w1);
 }
 
+// The operands and operators of an expression from at into s, appended to f's; false when
+// none starts there or an operator lacks its right operand (f unchanged).
+bool make_operands(Form* f, const Cell* cells, uint32_t count, uint32_t& at, Step& s,
+                   bool& missing) {
+  if (at >= count || !operand_q(cells + at)) return false;
+  std::vector<Operand> operands{Operand{cells[at], nullptr, nullptr}};
+  std::vector<Op> ops;
+  uint32_t i = at + 1;
+  while (i < count && cell::type(cells + i) == T_WORD) {
+    Op o;
+    if (!resolve_op(cells + i, o, missing)) break;
+    if (i + 1 >= count || !operand_q(cells + i + 1)) return false;
+    ops.push_back(o);
+    operands.push_back(Operand{cells[i + 1], nullptr, nullptr});
+    i += 2;
+  }
+  s.first = uint32_t(f->operands.size());
+  s.ops = uint32_t(f->ops.size());
+  s.nops = uint32_t(ops.size());
+  s.quick = s.nops == 1 && int_op_q(ops[0]);
+  f->operands.insert(f->operands.end(), operands.begin(), operands.end());
+  f->ops.insert(f->ops.end(), ops.begin(), ops.end());
+  at = i;
+  return true;
+}
+// A set-word at at into s (its context takes a plain store); false when it is one that does not.
+bool make_target(const Cell* cells, uint32_t count, uint32_t& at, Step& s) {
+  if (at >= count || cell::type(cells + at) != T_SET_WORD) return true;
+  if (!plain_target_q(cells + at)) return false;
+  s.set = true;
+  s.target = cells[at];
+  ++at;
+  return true;
+}
+// The conditional w holds now (either, if or unless, called with literal blocks), into s:
+// its kind, else 0.
+uint8_t resolve_conditional(const Cell* w, Step& s, bool& missing) {
+  if (cell::type(w) != T_WORD) return 0;
+  const Cell* v = quick_slot(w);
+  if (!v || cell::type(v) != T_NATIVE) return 0;
+  const CalleeCacheEntry& e = callee_slot(v->w3);
+  if ((e.extras != v->w3 || e.epoch != epoch()) && !remade_callee_entry(v)) {
+    missing = true;
+    return 0;
+  }
+  if (e.extras != v->w3 || e.epoch != epoch() || e.plain_kind < CalleeCacheEntry::PLAIN_BUILTIN)
+    return 0;
+  uint8_t k = e.conditional;
+  int32_t n = k == CalleeCacheEntry::EITHER ? 3 : 2;
+  if ((k != CalleeCacheEntry::EITHER && k != CalleeCacheEntry::IF &&
+       k != CalleeCacheEntry::UNLESS) ||
+      e.plain != n || !takes_type_q(e.types[1], T_BLOCK) ||
+      (n == 3 && !takes_type_q(e.types[2], T_BLOCK)))
+    return 0;
+  s.cond_word = *w;
+  s.cond_expect = *v;
+  s.cond_types = e.types[0];
+  return k;
+}
+// A conditional's branch, the block cell b: one expression from its head to its tail, as a
+// step of f's branches.
+bool make_branch(Form* f, const Cell* b, bool& missing) {
+  if (cell::type(b) != T_BLOCK) return false;
+  SeriesBuffer* cb = code_buf(b->w2);
+  const Cell* cells = memory::head_cells(cb);
+  uint32_t count = cell_units(cb);
+  uint32_t at = b->w1;
+  Step s{};
+  s.pos = at;
+  if (!make_target(cells, count, at, s) || !make_operands(f, cells, count, at, s, missing) ||
+      at != count)
+    return false;
+  f->branches.push_back(s);
+  f->branch_blocks.push_back(Branch{b->w2, memory::stamp(cb)});
+  return true;
+}
+
 // Reads the block's cells as they stand (nothing allocates here). missing: an operator's
 // entry was not made yet (a form made later may reach further).
 Form* make(const Cell* block, SeriesBuffer* cb, bool& missing) {
@@ -230,39 +332,32 @@ Form* make(const Cell* block, SeriesBuffer* cb, bool& missing) {
     Step s{};
     s.pos = pos;
     uint32_t at = pos;
-    if (cell::type(cells + at) == T_SET_WORD) {
-      if (!plain_target_q(cells + at)) break;
-      s.set = true;
-      s.target = cells[at];
+    if (!make_target(cells, count, at, s)) break;
+    uint8_t k = at < count ? resolve_conditional(cells + at, s, missing) : 0;
+    if (k) {
+      // What a conditional that cannot be resolved added is taken off again.
+      size_t operands = f->operands.size(), ops = f->ops.size(), branches = f->branches.size();
       ++at;
-    }
-    if (at >= count || !operand_q(cells + at)) break;
-    s.first = uint32_t(f->operands.size());
-    s.ops = uint32_t(f->ops.size());
-    std::vector<Operand> operands{Operand{cells[at], nullptr, nullptr}};
-    std::vector<Op> ops;
-    ++at;
-    bool whole = true;
-    while (at < count && cell::type(cells + at) == T_WORD) {
-      Op o;
-      if (!resolve_op(cells + at, o, missing)) break;
-      if (at + 1 >= count || !operand_q(cells + at + 1)) {
-        whole = false;
+      bool ok = make_operands(f, cells, count, at, s, missing);
+      s.branch = uint32_t(branches);
+      for (int32_t n = k == CalleeCacheEntry::EITHER ? 2 : 1; ok && n > 0; --n)
+        ok = at < count && make_branch(f, cells + at++, missing);
+      if (!ok) {
+        f->operands.resize(operands);
+        f->ops.resize(ops);
+        f->branches.resize(branches);
+        f->branch_blocks.resize(branches);
         break;
       }
-      ops.push_back(o);
-      operands.push_back(Operand{cells[at + 1], nullptr, nullptr});
-      at += 2;
+      s.conditional = k;
+      f->conditional = true;
+    } else if (!make_operands(f, cells, count, at, s, missing)) {
+      break;
     }
-    if (!whole) break;
     if (at < count && cell::type(cells + at) == T_WORD) {
       s.follow = true;
       s.follow_word = cells[at];
     }
-    s.nops = uint32_t(ops.size());
-    s.quick = s.nops == 1 && int_op_q(ops[0]);
-    f->operands.insert(f->operands.end(), operands.begin(), operands.end());
-    f->ops.insert(f->ops.end(), ops.begin(), ops.end());
     f->steps.push_back(s);
     pos = at;
   }
@@ -273,6 +368,12 @@ Form* make(const Cell* block, SeriesBuffer* cb, bool& missing) {
     return nullptr;
   }
   return f;
+}
+// The branch blocks of f are as it read them.
+bool branches_hold_q(const Form* f) {
+  for (const Branch& b : f->branch_blocks)
+    if (memory::stamp_of(b.node) != b.stamp) return false;
+  return true;
 }
 
 // The form of block while it holds, else null (made here when it is due).
@@ -290,7 +391,7 @@ Form* make(const Cell* block, SeriesBuffer* cb, bool& missing) {
     s.stamp = stamp;
     return nullptr;
   }
-  if (s.stamp != stamp || !s.clock) {
+  if (s.stamp != stamp || !s.clock || (s.form && !branches_hold_q(s.form))) {
     // Seen before, or its block was written since: made (again) now.
     drop(s);
     bool missing = false;
@@ -424,10 +525,10 @@ KEL_FORCE_INLINE inline int run_int(const Form* f, const Step& s, Cell* out) {
   return true;
 }
 
-// Computes step s into acc (stored in its target); false when a guard fails, nothing stored.
-// The run's guards (guards_hold) were checked before its first step: no step runs code, so
-// they hold for all of them.
-KEL_FORCE_INLINE inline bool run_step(const Form* f, const Step& s, Cell* acc) {
+// Computes plain step s into acc (stored in its target); false when a guard fails, nothing
+// stored. The run's guards (guards_hold) were checked before its first step: no step runs
+// code, so they hold for all of them.
+KEL_FORCE_INLINE inline bool run_plain_step(const Form* f, const Step& s, Cell* acc) {
   if (!(s.quick && run_int(f, s, acc)) && !compute(f, s, acc)) return false;
   if (s.follow) {
     const Cell* w = word_slot(&s.follow_word, s.follow_slot);
@@ -441,6 +542,41 @@ KEL_FORCE_INLINE inline bool run_step(const Form* f, const Step& s, Cell* acc) {
   return true;
 }
 
+// A conditional step (run_step): its condition, then the branch it chooses, which stores
+// last. The value is the branch's, else none, as the conditional's call leaves it.
+[[gnu::noinline]] bool run_conditional(const Form* f, const Step& s, Cell* acc) {
+  Cell c;
+  if (!(s.quick && run_int(f, s, &c)) && !compute(f, s, &c)) return false;
+  const Cell* w = word_slot(&s.cond_word, s.cond_slot);
+  uint32_t t = cell::type(&c);
+  if (!w || !plan::same_cell(w, &s.cond_expect) || t == T_UNSET ||
+      !takes_type_q(s.cond_types, t))
+    return false;
+  if (s.follow) {
+    const Cell* x = word_slot(&s.follow_word, s.follow_slot);
+    if (!x || cell::type(x) == T_OP) return false;
+  }
+  Cell* slot = nullptr;
+  if (s.set) {
+    slot = s.target_slot ? s.target_slot : context_slot(&s.target, s.target_ctx);
+    if (!slot) return false;
+  }
+  bool truthy = t == T_LOGIC ? c.w1 != 0 : t != T_NONE;
+  int32_t k = s.conditional == CalleeCacheEntry::EITHER     ? (truthy ? 0 : 1)
+              : truthy == (s.conditional == CalleeCacheEntry::IF) ? 0
+                                                                   : -1;
+  if (k < 0) {
+    cell::set_none(acc);
+  } else if (!run_plain_step(f, f->branches[s.branch + uint32_t(k)], acc)) {
+    return false;
+  }
+  if (slot) *slot = *acc;
+  return true;
+}
+KEL_FORCE_INLINE inline bool run_step(const Form* f, const Step& s, Cell* acc) {
+  return s.conditional ? run_conditional(f, s, acc) : run_plain_step(f, s, acc);
+}
+
 // What a run of the steps needs from the evaluation around it: the switch tracing and
 // interrupts turn off, the room an assignment's record and cells would take (their
 // overflow is the evaluation's to report), and the saved cells and machine stack the
@@ -452,14 +588,27 @@ KEL_FORCE_INLINE inline bool guards_hold(Cell* top) {
   stack::check_machine_stack();
   return true;
 }
+// guards_hold of a form with a conditional, which asks for the room of its call too (its
+// record, its callee copy, the branch's position and its arguments), so the evaluation
+// meets any overflow where it met it before.
+[[gnu::noinline]] bool conditional_guards_hold(Cell* top) {
+  return guards_hold(top) && S.frames_top + 6 < S.frames_limit &&
+         g_saved_depth + 4 < SAVED_POSITIONS && top + 16 < S.args_limit;
+}
 
 // The steps of f from the first, their value at out; the position the evaluation must go on
 // from (f->count when all ran).
+[[gnu::noinline]] uint32_t run_mixed_steps(const Form* f, Cell* out) {
+  for (const Step& s : f->steps)
+    if (!run_step(f, s, out)) return s.pos;
+  return f->rest;
+}
 KEL_FORCE_INLINE inline uint32_t run_steps(const Form* f, Cell* out) {
+  if (f->conditional) [[unlikely]] return run_mixed_steps(f, out);
   const Step* s = f->steps.data();
   const Step* end = s + f->steps.size();
   for (; s != end; ++s)
-    if (!run_step(f, *s, out)) [[unlikely]] return s->pos;
+    if (!run_plain_step(f, *s, out)) [[unlikely]] return s->pos;
   return f->rest;
 }
 
@@ -482,7 +631,7 @@ KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out, bool tight)
       continue;
     }
     const Step& s = f->steps[size_t(t - f->tight.data())];
-    if (!run_step(f, s, out)) return s.pos;
+    if (!run_plain_step(f, s, out)) return s.pos;  // a tight form has no conditional
   }
   return f->rest;
 }
@@ -501,7 +650,7 @@ bool tight_pair_q(const Form* c, const Form* b) {
 }
 
 KEL_FORCE_INLINE inline uint32_t run_form(Form* f) {
-  if (!guards_hold(S.base)) return NONE;
+  if (f->conditional ? !conditional_guards_hold(S.base) : !guards_hold(S.base)) return NONE;
   uint32_t pos = run_steps(f, S.base);
   if (pos >= f->count) [[likely]] {
     S.top = S.base + 1;
@@ -651,8 +800,8 @@ uint32_t run_condition(const Cell* block, Resolving& r) {
   if (!f) [[unlikely]] {
     f = find_held(block, r);
     // One expression, nothing after it: a guard that fails has run nothing, and eval_block
-    // makes the whole evaluation.
-    if (f && (f->steps.size() != 1 || f->rest < f->count)) {
+    // makes the whole evaluation. A conditional is left to it.
+    if (f && (f->steps.size() != 1 || f->rest < f->count || f->conditional)) {
       r.form = nullptr;
       f = nullptr;
     }
@@ -664,7 +813,7 @@ uint32_t run_condition(const Cell* block, Resolving& r) {
     return NONE;
   }
   Cell v;
-  if (!run_step(f, f->steps[0], &v)) [[unlikely]] {
+  if (!run_plain_step(f, f->steps[0], &v)) [[unlikely]] {
     r.form = nullptr;
     return NONE;
   }

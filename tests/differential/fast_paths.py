@@ -82,12 +82,31 @@ class Generator:
         pick = lambda: self.rnd.choice(locs) if locs and self.rnd.random() < 0.6 else self.atom([], 3)
         return '%s: %s %s %s' % (target, pick(), self.rnd.choice(['+', '-', '<', '=', '*']), pick())
 
+    def cond_step(self, locs, depth):
+        # a conditional whose branches are single steps: run inline with the steps around it
+        c = '%s %s %s' % (self.rnd.choice(locs) if locs else self.atom([], 3),
+                          self.rnd.choice(['<', '>', '=', '<>']), self.atom([], 3))
+        if self.rnd.random() < 0.2:
+            c = self.rnd.choice(locs + GLOBS) if locs else self.rnd.choice(GLOBS)
+        r = self.rnd.random()
+        if r < 0.35:
+            return 'if %s [%s]' % (c, self.op_step(locs, depth))
+        if r < 0.5:
+            return 'unless %s [%s]' % (c, self.op_step(locs, depth))
+        if r < 0.8:
+            return 'either %s [%s] [%s]' % (c, self.op_step(locs, depth), self.op_step(locs, depth))
+        target = self.rnd.choice(locs + GLOBS[:1]) if locs else self.rnd.choice(GLOBS)
+        return '%s: if %s [%s]' % (target, c, self.atom([], 3))
+
     def loop(self, locs, depth):
         r = self.rnd.random()
         inner = self.body(locs, depth + 1)
         if r < 0.25:
-            # a body of single-operator steps: run in batches of whole runs
-            inner = ' '.join(self.op_step(locs, depth) for _ in range(self.rnd.randint(1, 3)))
+            # a body of single-operator steps and conditionals of them: run inline, the
+            # steps alone in batches of whole runs
+            inner = ' '.join(self.op_step(locs, depth) if self.rnd.random() < 0.7
+                             else self.cond_step(locs, depth)
+                             for _ in range(self.rnd.randint(1, 3)))
         counter = self.rnd.choice(locs) if locs and self.rnd.random() < 0.5 else 'k%d' % self.rnd.randint(0, 9)
         kind = self.rnd.random()
         if kind < 0.3:
