@@ -12,7 +12,10 @@
 //   word held. The bodies of `loop`, `while`, `until`, `repeat` and `forever` and the
 //   condition of `while` get a resolved block (interp_resolved.cpp): its leading run of
 //   assignments and expressions of literals and words joined by operators, computed inline
-//   (integer and float arithmetic and comparisons, an overflow giving the general path);
+//   (integer and float arithmetic and comparisons, an overflow giving the general path),
+//   and `if`, `unless` and `either` whose literal branches are one such expression each
+//   (a conditional is left whole to the evaluation when any of its guards fails: its
+//   condition stores nothing and its branch stores last);
 //   `loop` and `while` run batches of whole runs of it without their catcher. A body
 //   with no form from its head (it starts with a call) runs its first expression by the
 //   evaluation and its rest by the form of the block from where that expression ended.
@@ -25,8 +28,9 @@
 // - What invalidates them: a node renamed (the collector renumbering), a write to any block
 //   they read (its write stamp; one compare of the stamp clock while nothing was written), a
 //   move of cell buffers (the slots are read again). What each run guards: every operator
-//   word still holds the op! it held (cell identity), every operand word holds a plain
-//   value, a word after an expression holds no op!, tracing and the short paths' switch off.
+//   word still holds the op! it held (cell identity), as every conditional's word its
+//   native, every operand word holds a plain value, a word after an expression holds no
+//   op!, tracing and the short paths' switch off.
 // - How it falls back: a guard that fails sends the rest of the block through the evaluation
 //   itself from the expression it was at, nothing of that expression consumed (values are
 //   computed aside and stored only when the expression is done): the same results, records,
