@@ -3,7 +3,7 @@ local function count(n)
   local i, s, t = 0, 0, 0
   while i < n do
     if i < 500 then s = s + i end
-    if (i & 1) == 1 then t = t + 1 else t = t - 1 end
+    if i < 1000 then t = t + 1 else t = t - 1 end
     i = i + 1
   end
   return s + t

@@ -6,7 +6,7 @@ def count(n):
     while i < n:
         if i < 500:
             s = s + i
-        if (i & 1) == 1:
+        if i < 1000:
             t = t + 1
         else:
             t = t - 1

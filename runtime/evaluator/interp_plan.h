@@ -22,8 +22,9 @@
 // - Tight steps: in a batch, a run after one that found the guards good runs no code in
 //   between, so only stores of its own could change them: a form whose steps are all one
 //   integer operator (a global word) of literals and words, storing into no word it reads
-//   as an operator or as a word after a step, checks only its operands' types in those
-//   runs. A word of another context (a function's local) is found once a batch: nothing
+//   as an operator, as a word after a step or as a conditional's word, checks only its
+//   operands' types in those runs. A conditional of such steps (its condition one of them,
+//   its word a global word) is one too. A word of another context (a function's local) is found once a batch: nothing
 //   runs between its runs, so its value cell stays where it was.
 // - What invalidates them: a node renamed (the collector renumbering), a write to any block
 //   they read (its write stamp; one compare of the stamp clock while nothing was written), a

@@ -60,11 +60,14 @@ bool int_op_q(const Op& o) {
 // A step of a tight form: its operands' cells, its target's (null when it has none), its
 // operator. A word of another context (a function's local) has no cell of its own until a
 // batch of runs starts: its word is kept (else null) and bind_tight finds its cell then.
+// A conditional's is its condition's, with its kind and its branches' (Form::tight_branches).
 struct Tight {
   const Cell* a;
   const Cell* b;
   Cell* target;
   FastOp fop;
+  uint8_t conditional;
+  uint32_t branch;
   const Cell* a_word;
   const Cell* b_word;
   const Cell* target_word;
@@ -86,6 +89,7 @@ struct Form {
   // only its operands' types.
   std::vector<Tight> tight;
   bool tight_words = false;  // a tight step has a word of another context (bind_tight)
+  std::vector<Tight> tight_branches;  // the tight conditionals' branches
   // Conditional steps' branches, as steps, and their blocks (none: no conditional step).
   std::vector<Step> branches;
   std::vector<Branch> branch_blocks;
@@ -107,38 +111,63 @@ const Cell* context_cell(const Cell* w) {
     return nullptr;
   return memory::head_cells(buf(w->w1));
 }
-// A slot a store of f could change the meaning of: one of its operators, or a word after a
-// step (a store there could make it an operator).
+// A slot a store of f could change the meaning of: one of its operators, a word after a
+// step (a store there could make it an operator) or a conditional's word.
 bool read_as_op_q(const Form* f, const Cell* slot) {
   for (const Op& o : f->ops)
     if (o.slot == slot) return true;
   for (const Step& s : f->steps)
-    if (s.follow && s.follow_slot == slot) return true;
+    if ((s.follow && s.follow_slot == slot) || (s.conditional && s.cond_slot == slot))
+      return true;
   return false;
 }
+// Step s of f as a tight step into k: one integer operator (a global word) of literals and
+// words, its target and the word after it found.
+bool tight_step(const Form* f, const Step& s, Tight& k) {
+  if (!s.quick) return false;  // it has one operator
+  const Operand* x = f->operands.data() + s.first;
+  const Op& o = f->ops[s.ops];
+  k = Tight{x[0].at, x[1].at, s.target_slot, o.fop, 0, 0, nullptr, nullptr, nullptr};
+  if (x[0].ctx) k.a_word = &x[0].cell;
+  if (x[1].ctx) k.b_word = &x[1].cell;
+  if (s.target_ctx) k.target_word = &s.target;
+  return (k.a || k.a_word) && (k.b || k.b_word) && o.slot &&
+         (!s.set || k.target || k.target_word) && (!s.follow || s.follow_slot);
+}
 // f's tight steps, when it has them (see Form::tight). Its words of other contexts are those
-// readdress found context cells for.
+// readdress found context cells for. A conditional is tight when its condition and its
+// branches are, its word is a global word and its condition takes what they give.
 void make_tight(Form* f) {
   f->tight.clear();
+  f->tight_branches.clear();
   f->tight_words = false;
-  std::vector<Tight> t;
-  bool words = false;
+  std::vector<Tight> t, tb;
   for (const Step& s : f->steps) {
-    if (!s.quick || s.conditional) return;  // it has one operator
-    const Operand* x = f->operands.data() + s.first;
-    const Op& o = f->ops[s.ops];
-    Tight k{x[0].at, x[1].at, s.target_slot, o.fop, nullptr, nullptr, nullptr};
-    if (x[0].ctx) k.a_word = &x[0].cell;
-    if (x[1].ctx) k.b_word = &x[1].cell;
-    if (s.target_ctx) k.target_word = &s.target;
-    if ((!k.a && !k.a_word) || (!k.b && !k.b_word) || !o.slot ||
-        (s.set && !k.target && !k.target_word) || (s.follow && !s.follow_slot) ||
-        (s.set && k.target && read_as_op_q(f, k.target)))
-      return;
-    words = words || k.a_word || k.b_word || k.target_word;
+    Tight k;
+    if (!tight_step(f, s, k)) return;
+    if (s.conditional) {
+      if (!s.cond_slot || !takes_type_q(s.cond_types, T_LOGIC) ||
+          !takes_type_q(s.cond_types, T_INTEGER))
+        return;
+      k.conditional = s.conditional;
+      k.branch = uint32_t(tb.size());
+      for (uint32_t n = 0; n < (s.conditional == CalleeCacheEntry::EITHER ? 2u : 1u); ++n) {
+        Tight kb;
+        if (!tight_step(f, f->branches[s.branch + n], kb)) return;
+        tb.push_back(kb);
+      }
+    }
     t.push_back(k);
   }
+  bool words = false;
+  for (const std::vector<Tight>* v : {&t, &tb}) {
+    for (const Tight& k : *v) {
+      if (k.target && read_as_op_q(f, k.target)) return;
+      words = words || k.a_word || k.b_word || k.target_word;
+    }
+  }
   f->tight = std::move(t);
+  f->tight_branches = std::move(tb);
   f->tight_words = words;
 }
 // The cells of the tight steps' words of other contexts, found where their values are now
@@ -146,10 +175,12 @@ void make_tight(Form* f) {
 // False when one has none (the batch then runs the steps with all their checks).
 bool bind_tight(Form* f) {
   if (!f->tight_words) return true;
-  for (Tight& t : f->tight) {
-    if (t.a_word && !(t.a = quick_slot(t.a_word))) return false;
-    if (t.b_word && !(t.b = quick_slot(t.b_word))) return false;
-    if (t.target_word && !(t.target = quick_slot(t.target_word))) return false;
+  for (std::vector<Tight>* v : {&f->tight, &f->tight_branches}) {
+    for (Tight& t : *v) {
+      if (t.a_word && !(t.a = quick_slot(t.a_word))) return false;
+      if (t.b_word && !(t.b = quick_slot(t.b_word))) return false;
+      if (t.target_word && !(t.target = quick_slot(t.target_word))) return false;
+    }
   }
   return true;
 }
@@ -612,6 +643,33 @@ KEL_FORCE_INLINE inline uint32_t run_steps(const Form* f, Cell* out) {
   return f->rest;
 }
 
+// How a batch runs its form again: by run_steps, by its tight steps, or by its tight steps
+// some of which are conditionals.
+enum Again { CHECKED, TIGHT, TIGHT_CONDITIONALS };
+// A tight conditional t (step s): the condition, then the chosen branch, its operands'
+// types checked; else run_step makes it with all its checks (nothing stored yet).
+KEL_FORCE_INLINE inline bool run_tight_conditional(const Form* f, const Tight& t, const Step& s,
+                                                   Cell* out) {
+  Words w;
+  if (cell::type(t.a) != T_INTEGER || cell::type(t.b) != T_INTEGER ||
+      !int_op(t.fop, cell::get_int(t.a), cell::get_int(t.b), w)) [[unlikely]]
+    return run_step(f, s, out);
+  bool truthy = uint32_t(w.lo) != T_LOGIC || (w.lo >> 32) != 0;  // else an integer!
+  int32_t k = t.conditional == CalleeCacheEntry::EITHER     ? (truthy ? 0 : 1)
+              : truthy == (t.conditional == CalleeCacheEntry::IF) ? 0
+                                                                   : -1;
+  Words v{T_NONE, 0};
+  if (k >= 0) {
+    const Tight& b = f->tight_branches[t.branch + uint32_t(k)];
+    if (cell::type(b.a) != T_INTEGER || cell::type(b.b) != T_INTEGER ||
+        !int_op(b.fop, cell::get_int(b.a), cell::get_int(b.b), v)) [[unlikely]]
+      return run_step(f, s, out);
+    if (b.target) put(b.target, v);
+  }
+  put(out, v);
+  if (t.target) put(t.target, v);
+  return true;
+}
 // A run of f's steps after a run of them found the guards good, nothing run in between: by
 // its tight steps when it has them, bound for this batch (a step whose operands are not both
 // integer! is made by run_step, with all its checks), else by run_steps. The same values and
@@ -631,9 +689,40 @@ KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out, bool tight)
       continue;
     }
     const Step& s = f->steps[size_t(t - f->tight.data())];
-    if (!run_plain_step(f, s, out)) return s.pos;  // a tight form has no conditional
+    if (!run_plain_step(f, s, out)) return s.pos;  // this way, a form has no conditional
   }
   return f->rest;
+}
+// run_again of a tight form with conditionals.
+[[gnu::noinline]] uint32_t run_again_conditionals(const Form* f, Cell* out) {
+  const Tight* t = f->tight.data();
+  const Tight* end = t + f->tight.size();
+  for (; t != end; ++t) {
+    const Step& s = f->steps[size_t(t - f->tight.data())];
+    if (t->conditional) {
+      if (!run_tight_conditional(f, *t, s, out)) return s.pos;
+      continue;
+    }
+    Words w;
+    if (cell::type(t->a) == T_INTEGER && cell::type(t->b) == T_INTEGER &&
+        int_op(t->fop, cell::get_int(t->a), cell::get_int(t->b), w)) [[likely]] {
+      put(out, w);
+      if (t->target) put(t->target, w);
+      continue;
+    }
+    if (!run_plain_step(f, s, out)) return s.pos;
+  }
+  return f->rest;
+}
+template <Again MODE>
+KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out) {
+  if constexpr (MODE == TIGHT_CONDITIONALS) return run_again_conditionals(f, out);
+  else return run_again(f, out, MODE == TIGHT);
+}
+// The way a batch of f's runs goes, its words bound when it is tight.
+Again again_mode(Form* f) {
+  if (f->tight.empty() || !bind_tight(f)) return CHECKED;
+  return f->conditional ? TIGHT_CONDITIONALS : TIGHT;
 }
 }  // namespace
 
@@ -642,10 +731,12 @@ namespace {
 // as an operator.
 bool tight_pair_q(const Form* c, const Form* b) {
   if (c->tight.empty() || b->tight.empty()) return false;
-  for (const Tight& t : b->tight)
-    if (t.target && !t.target_word && read_as_op_q(c, t.target)) return false;
-  for (const Tight& t : c->tight)
-    if (t.target && !t.target_word && read_as_op_q(b, t.target)) return false;
+  for (const std::vector<Tight>* v : {&b->tight, &b->tight_branches})
+    for (const Tight& t : *v)
+      if (t.target && !t.target_word && read_as_op_q(c, t.target)) return false;
+  for (const std::vector<Tight>* v : {&c->tight, &c->tight_branches})
+    for (const Tight& t : *v)
+      if (t.target && !t.target_word && read_as_op_q(b, t.target)) return false;
   return true;
 }
 
@@ -698,8 +789,8 @@ uint32_t eval_loop_resolved(const Cell* block, Resolving& r) {
 }
 
 namespace {
-// eval_loop_resolved_n's further runs of f, by its tight steps (bound for them) when TIGHT.
-template <bool TIGHT>
+// eval_loop_resolved_n's further runs of f, the way MODE says.
+template <resolved::Again MODE>
 uint32_t loop_runs(resolved::Form* f, Resolving& r, int32_t& count) {
   using namespace resolved;
   Cell* base = S.base;
@@ -710,7 +801,7 @@ uint32_t loop_runs(resolved::Form* f, Resolving& r, int32_t& count) {
       S.top = base;
       return NONE;
     }
-    uint32_t pos = run_again(f, base, TIGHT);
+    uint32_t pos = run_again<MODE>(f, base);
     if (pos < f->count) [[unlikely]] {
       count = left;
       S.top = base;
@@ -733,8 +824,11 @@ uint32_t eval_loop_resolved_n(const Cell* block, Resolving& r, int32_t& count) {
   // The same form again while the switch stays off: a whole run runs no code, so nothing
   // else it was found good with (stamps, slots, records, stacks) can change in between.
   auto* f = static_cast<Form*>(r.form);
-  if (!f->tight.empty() && bind_tight(f)) return loop_runs<true>(f, r, count);
-  return loop_runs<false>(f, r, count);
+  switch (again_mode(f)) {
+    case TIGHT: return loop_runs<TIGHT>(f, r, count);
+    case TIGHT_CONDITIONALS: return loop_runs<TIGHT_CONDITIONALS>(f, r, count);
+    default: return loop_runs<CHECKED>(f, r, count);
+  }
 }
 
 namespace {
@@ -745,22 +839,24 @@ KEL_FORCE_INLINE inline bool false_value_q(const Cell* v) {
 // While's runs of its condition's form fc and its body's form fb after a first run of each
 // found their guards good, while the switch stays off: whole runs run no code, so nothing
 // else they were found good with (stamps, slots, records, stacks) can change in between.
-// TIGHT: both are tight and neither one's stores touch the other's operators (run_again).
+// MODE (the body's; the condition has no conditional): both are tight and neither one's
+// stores touch the other's operators (run_again), else CHECKED.
 // The condition's value goes straight into the frame's result: a guard that fails leaves
 // the frame empty, and the condition's evaluation writes it again.
 using resolved::Form;
-template <bool TIGHT>
+template <resolved::Again MODE>
 uint32_t while_runs(Form* fc, Form* fb, Resolving& c, Resolving& b, Cell* base,
                     uint32_t& body_at) {
   using namespace resolved;
   for (;;) {
     if (!fast_paths_on()) [[unlikely]] break;
-    if ((TIGHT ? run_again(fc, base, true) : run_steps(fc, base)) != fc->rest) [[unlikely]] break;
+    constexpr Again C = MODE == CHECKED ? CHECKED : TIGHT;
+    if (run_again<C>(fc, base) != fc->rest) [[unlikely]] break;
     if (false_value_q(base)) {
       S.top = base + 1;
       return WHILE_FALSE;
     }
-    uint32_t pos = TIGHT ? run_again(fb, base, true) : run_steps(fb, base);
+    uint32_t pos = run_again<MODE>(fb, base);
     if (pos < fb->count) [[unlikely]] {
       b.form = nullptr;  // code runs next: found again after it
       S.top = base;
@@ -787,9 +883,11 @@ uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, R
   if (body_at != ALL) return WHILE_BODY;
   auto* fc = static_cast<Form*>(c.form);
   auto* fb = static_cast<Form*>(b.form);
-  if (tight_pair_q(fc, fb) && bind_tight(fc) && bind_tight(fb))
-    return while_runs<true>(fc, fb, c, b, base, body_at);
-  return while_runs<false>(fc, fb, c, b, base, body_at);
+  if (tight_pair_q(fc, fb) && bind_tight(fc) && bind_tight(fb)) {
+    if (fb->conditional) return while_runs<TIGHT_CONDITIONALS>(fc, fb, c, b, base, body_at);
+    return while_runs<TIGHT>(fc, fb, c, b, base, body_at);
+  }
+  return while_runs<CHECKED>(fc, fb, c, b, base, body_at);
 }
 }  // namespace kel::interp
 
