@@ -95,6 +95,13 @@ uint32_t eval_loop_resolved(const Cell* block, Resolving& r);
 // wholly (each leaving its value as the frame's result); RESOLVED_ALL when all did, else
 // what the run that did not answered (its rest is eval_branch_from's).
 uint32_t eval_loop_resolved_n(const Cell* block, Resolving& r, int32_t& count);
+// repeat's run of block for the counter its word holds, by eval_loop_resolved; then, while
+// runs go wholly and more are left, the next ones, each after storing the next counter into
+// the word as assign would (remaining and counter kept up). RESOLVED_ALL after a whole run
+// (the count and the next counter of that step are the caller's), else what the run that
+// did not go wholly answered (its rest is eval_branch_from's).
+uint32_t eval_repeat_resolved_n(const Cell* block, Resolving& r, const Cell* word, Cell* counter,
+                                int32_t& remaining);
 // While's steps (its condition into the frame's result, then the body if it was true) as
 // long as both run wholly by their resolved forms: WHILE_COND when the condition is to be
 // evaluated (nothing of it ran), WHILE_FALSE when it was false, WHILE_BODY when it was true

@@ -16,7 +16,8 @@
 //   and `if`, `unless` and `either` whose literal branches are one such expression each
 //   (a conditional is left whole to the evaluation when any of its guards fails: its
 //   condition stores nothing and its branch stores last);
-//   `loop` and `while` run batches of whole runs of it without their catcher. A body
+//   `loop`, `while` and `repeat` run batches of whole runs of it without their catcher
+//   (`repeat` storing its counter between them as its assignment would). A body
 //   with no form from its head (it starts with a call) runs its first expression by the
 //   evaluation and its rest by the form of the block from where that expression ended.
 // - Tight steps: in a batch, a run after one that found the guards good runs no code in

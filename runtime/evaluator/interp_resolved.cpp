@@ -832,6 +832,49 @@ uint32_t eval_loop_resolved_n(const Cell* block, Resolving& r, int32_t& count) {
 }
 
 namespace {
+// eval_repeat_resolved_n's further runs of f, the way MODE says, each after the next
+// counter stored into slot.
+template <resolved::Again MODE>
+uint32_t repeat_runs(resolved::Form* f, Resolving& r, Cell* slot, Cell* counter,
+                     int32_t& remaining) {
+  using namespace resolved;
+  Cell* base = S.base;
+  while (remaining > 1 && fast_paths_on()) {
+    --remaining;
+    counter->w2 += 1;
+    *slot = *counter;  // as assign stores it
+    uint32_t pos = run_again<MODE>(f, base);
+    if (pos < f->count) [[unlikely]] {
+      S.top = base;
+      r.form = nullptr;  // code runs next: found again after it
+      return pos == f->head ? NONE : pos;
+    }
+  }
+  S.top = base + 1;
+  return ALL;
+}
+}  // namespace
+
+uint32_t eval_repeat_resolved_n(const Cell* block, Resolving& r, const Cell* word, Cell* counter,
+                                int32_t& remaining) {
+  using namespace resolved;
+  uint32_t at = eval_loop_resolved(block, r);
+  if (at != ALL || remaining <= 1) return at;
+  // The counter goes into the word's cell as assign puts it there: a global word or a
+  // running function's, which no change handler watches, and no word the form reads as an
+  // operator (nothing else runs between the runs).
+  auto* f = static_cast<Form*>(r.form);
+  if (!plain_target_q(word)) return ALL;
+  Cell* slot = quick_slot(word);
+  if (read_as_op_q(f, slot)) return ALL;
+  switch (again_mode(f)) {
+    case TIGHT: return repeat_runs<TIGHT>(f, r, slot, counter, remaining);
+    case TIGHT_CONDITIONALS: return repeat_runs<TIGHT_CONDITIONALS>(f, r, slot, counter, remaining);
+    default: return repeat_runs<CHECKED>(f, r, slot, counter, remaining);
+  }
+}
+
+namespace {
 // A plain value: none and false are false, as truthy_strict_q answers.
 KEL_FORCE_INLINE inline bool false_value_q(const Cell* v) {
   return cell::type(v) == T_NONE || (cell::type(v) == T_LOGIC && v->w1 == 0);

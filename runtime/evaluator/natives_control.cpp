@@ -416,7 +416,17 @@ void repeat(int32_t check, const int32_t*) {
   interp::BodyResolving tries;
   for (;;) {
     assign(word, counter);
-    if (loop_ends_q(run_loop_body(body, tries))) {
+    uint32_t code = 0;
+    if (tries.misses < 2) {
+      // run_loop_body's resolved way, its runs going on while they go wholly.
+      stack::state().top = stack::state().base;
+      uint32_t at = interp::eval_repeat_resolved_n(body, tries, word, counter, remaining);
+      if (at != interp::RESOLVED_ALL)
+        code = run_body_landing([&] { interp::eval_branch_from(body, at); });
+    } else {
+      code = run_loop_body(body, tries);
+    }
+    if (loop_ends_q(code)) {
       broken = true;
       break;
     }
