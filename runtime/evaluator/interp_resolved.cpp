@@ -839,19 +839,30 @@ uint32_t repeat_runs(resolved::Form* f, Resolving& r, Cell* slot, Cell* counter,
                      int32_t& remaining) {
   using namespace resolved;
   Cell* base = S.base;
-  while (remaining > 1 && fast_paths_on()) {
-    --remaining;
-    counter->w2 += 1;
-    *slot = *counter;  // as assign stores it
+  // In registers while the runs go; the counter cell as assign copies it, as two 8-byte
+  // stores (put).
+  int32_t left = remaining;
+  uint32_t n = counter->w2;
+  uint64_t lo, hi;
+  std::memcpy(&lo, counter, 8);
+  std::memcpy(&hi, reinterpret_cast<const char*>(counter) + 8, 8);
+  hi &= ~uint64_t(0xFFFFFFFF);
+  uint32_t at = ALL;
+  while (left > 1 && fast_paths_on()) {
+    --left;
+    ++n;
+    put(slot, Words{lo, hi | n});
     uint32_t pos = run_again<MODE>(f, base);
     if (pos < f->count) [[unlikely]] {
-      S.top = base;
       r.form = nullptr;  // code runs next: found again after it
-      return pos == f->head ? NONE : pos;
+      at = pos == f->head ? NONE : pos;
+      break;
     }
   }
-  S.top = base + 1;
-  return ALL;
+  remaining = left;
+  counter->w2 = n;
+  S.top = at == ALL ? base + 1 : base;
+  return at;
 }
 }  // namespace
 
