@@ -573,6 +573,11 @@ KEL_FORCE_INLINE inline bool run_plain_step(const Form* f, const Step& s, Cell* 
   return true;
 }
 
+// The branch a conditional of kind k runs (0 the first, 1 either's second), -1 for none.
+KEL_FORCE_INLINE inline int32_t chosen_branch(uint8_t k, bool truthy) {
+  if (k == CalleeCacheEntry::EITHER) return truthy ? 0 : 1;
+  return truthy == (k == CalleeCacheEntry::IF) ? 0 : -1;
+}
 // A conditional step (run_step): its condition, then the branch it chooses, which stores
 // last. The value is the branch's, else none, as the conditional's call leaves it.
 [[gnu::noinline]] bool run_conditional(const Form* f, const Step& s, Cell* acc) {
@@ -592,10 +597,7 @@ KEL_FORCE_INLINE inline bool run_plain_step(const Form* f, const Step& s, Cell* 
     slot = s.target_slot ? s.target_slot : context_slot(&s.target, s.target_ctx);
     if (!slot) return false;
   }
-  bool truthy = t == T_LOGIC ? c.w1 != 0 : t != T_NONE;
-  int32_t k = s.conditional == CalleeCacheEntry::EITHER     ? (truthy ? 0 : 1)
-              : truthy == (s.conditional == CalleeCacheEntry::IF) ? 0
-                                                                   : -1;
+  int32_t k = chosen_branch(s.conditional, t == T_LOGIC ? c.w1 != 0 : t != T_NONE);
   if (k < 0) {
     cell::set_none(acc);
   } else if (!run_plain_step(f, f->branches[s.branch + uint32_t(k)], acc)) {
@@ -643,6 +645,17 @@ KEL_FORCE_INLINE inline uint32_t run_steps(const Form* f, Cell* out) {
   return f->rest;
 }
 
+// A tight step t into out and its target when both operands are integer! and the operation
+// fits; false otherwise (nothing stored).
+KEL_FORCE_INLINE inline bool run_tight(const Tight& t, Cell* out) {
+  Words w;
+  if (cell::type(t.a) != T_INTEGER || cell::type(t.b) != T_INTEGER ||
+      !int_op(t.fop, cell::get_int(t.a), cell::get_int(t.b), w)) [[unlikely]]
+    return false;
+  put(out, w);
+  if (t.target) put(t.target, w);
+  return true;
+}
 // How a batch runs its form again: by run_steps, by its tight steps, or by its tight steps
 // some of which are conditionals.
 enum Again { CHECKED, TIGHT, TIGHT_CONDITIONALS };
@@ -654,10 +667,8 @@ KEL_FORCE_INLINE inline bool run_tight_conditional(const Form* f, const Tight& t
   if (cell::type(t.a) != T_INTEGER || cell::type(t.b) != T_INTEGER ||
       !int_op(t.fop, cell::get_int(t.a), cell::get_int(t.b), w)) [[unlikely]]
     return run_step(f, s, out);
-  bool truthy = uint32_t(w.lo) != T_LOGIC || (w.lo >> 32) != 0;  // else an integer!
-  int32_t k = t.conditional == CalleeCacheEntry::EITHER     ? (truthy ? 0 : 1)
-              : truthy == (t.conditional == CalleeCacheEntry::IF) ? 0
-                                                                   : -1;
+  // A logic! or an integer!, which is true.
+  int32_t k = chosen_branch(t.conditional, uint32_t(w.lo) != T_LOGIC || (w.lo >> 32) != 0);
   Words v{T_NONE, 0};
   if (k >= 0) {
     const Tight& b = f->tight_branches[t.branch + uint32_t(k)];
@@ -679,15 +690,7 @@ KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out, bool tight)
   const Tight* t = f->tight.data();
   const Tight* end = t + f->tight.size();
   for (; t != end; ++t) {
-    const Cell* a = t->a;
-    const Cell* b = t->b;
-    Words w;
-    if (cell::type(a) == T_INTEGER && cell::type(b) == T_INTEGER &&
-        int_op(t->fop, cell::get_int(a), cell::get_int(b), w)) [[likely]] {
-      put(out, w);
-      if (t->target) put(t->target, w);
-      continue;
-    }
+    if (run_tight(*t, out)) [[likely]] continue;
     const Step& s = f->steps[size_t(t - f->tight.data())];
     if (!run_plain_step(f, s, out)) return s.pos;  // this way, a form has no conditional
   }
@@ -703,13 +706,7 @@ KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out, bool tight)
       if (!run_tight_conditional(f, *t, s, out)) return s.pos;
       continue;
     }
-    Words w;
-    if (cell::type(t->a) == T_INTEGER && cell::type(t->b) == T_INTEGER &&
-        int_op(t->fop, cell::get_int(t->a), cell::get_int(t->b), w)) [[likely]] {
-      put(out, w);
-      if (t->target) put(t->target, w);
-      continue;
-    }
+    if (run_tight(*t, out)) [[likely]] continue;
     if (!run_plain_step(f, s, out)) return s.pos;
   }
   return f->rest;
