@@ -61,6 +61,7 @@ bool int_op_q(const Op& o) {
 // operator. A word of another context (a function's local) has no cell of its own until a
 // batch of runs starts: its word is kept (else null) and bind_tight finds its cell then.
 // A conditional's is its condition's, with its kind and its branches' (Form::tight_branches).
+// A step of more operators (`i and 1 = 1`) has the others as links (Form::tight_links).
 struct Tight {
   const Cell* a;
   const Cell* b;
@@ -71,6 +72,13 @@ struct Tight {
   const Cell* a_word;
   const Cell* b_word;
   const Cell* target_word;
+  uint32_t link, links;  // its first link and their count
+};
+// A further operator of a tight step and the operand after it, as Tight's b.
+struct TightLink {
+  const Cell* b;
+  const Cell* b_word;
+  FastOp fop;
 };
 struct Form {
   Node node = 0;
@@ -90,6 +98,7 @@ struct Form {
   std::vector<Tight> tight;
   bool tight_words = false;  // a tight step has a word of another context (bind_tight)
   std::vector<Tight> tight_branches;  // the tight conditionals' branches
+  std::vector<TightLink> tight_links;  // the tight steps' further operators
   // Conditional steps' branches, as steps, and their blocks (none: no conditional step).
   std::vector<Step> branches;
   std::vector<Branch> branch_blocks;
@@ -121,18 +130,26 @@ bool read_as_op_q(const Form* f, const Cell* slot) {
       return true;
   return false;
 }
-// Step s of f as a tight step into k: one integer operator (a global word) of literals and
-// words, its target and the word after it found.
-bool tight_step(const Form* f, const Step& s, Tight& k) {
-  if (!s.quick) return false;  // it has one operator
+// Step s of f as a tight step into k: integer operators (global words) of literals and
+// words, its target and the word after it found; its operators after the first into links.
+bool tight_step(const Form* f, const Step& s, Tight& k, std::vector<TightLink>& links) {
+  if (s.nops == 0) return false;
   const Operand* x = f->operands.data() + s.first;
-  const Op& o = f->ops[s.ops];
-  k = Tight{x[0].at, x[1].at, s.target_slot, o.fop, 0, 0, nullptr, nullptr, nullptr};
+  const Op* o = f->ops.data() + s.ops;
+  for (uint32_t n = 0; n < s.nops; ++n)
+    if (!o[n].slot || !int_op_q(o[n])) return false;
+  k = Tight{x[0].at, x[1].at, s.target_slot, o[0].fop, 0, 0, nullptr, nullptr, nullptr,
+            uint32_t(links.size()), s.nops - 1};
   if (x[0].ctx) k.a_word = &x[0].cell;
   if (x[1].ctx) k.b_word = &x[1].cell;
   if (s.target_ctx) k.target_word = &s.target;
-  return (k.a || k.a_word) && (k.b || k.b_word) && o.slot &&
-         (!s.set || k.target || k.target_word) && (!s.follow || s.follow_slot);
+  for (uint32_t n = 1; n < s.nops; ++n) {
+    TightLink l{x[n + 1].at, x[n + 1].ctx ? &x[n + 1].cell : nullptr, o[n].fop};
+    if (!l.b && !l.b_word) return false;
+    links.push_back(l);
+  }
+  return (k.a || k.a_word) && (k.b || k.b_word) && (!s.set || k.target || k.target_word) &&
+         (!s.follow || s.follow_slot);
 }
 // f's tight steps, when it has them (see Form::tight). Its words of other contexts are those
 // readdress found context cells for. A conditional is tight when its condition and its
@@ -140,11 +157,13 @@ bool tight_step(const Form* f, const Step& s, Tight& k) {
 void make_tight(Form* f) {
   f->tight.clear();
   f->tight_branches.clear();
+  f->tight_links.clear();
   f->tight_words = false;
   std::vector<Tight> t, tb;
+  std::vector<TightLink> links;
   for (const Step& s : f->steps) {
     Tight k;
-    if (!tight_step(f, s, k)) return;
+    if (!tight_step(f, s, k, links)) return;
     if (s.conditional) {
       if (!s.cond_slot || !takes_type_q(s.cond_types, T_LOGIC) ||
           !takes_type_q(s.cond_types, T_INTEGER))
@@ -153,7 +172,7 @@ void make_tight(Form* f) {
       k.branch = uint32_t(tb.size());
       for (uint32_t n = 0; n < (s.conditional == CalleeCacheEntry::EITHER ? 2u : 1u); ++n) {
         Tight kb;
-        if (!tight_step(f, f->branches[s.branch + n], kb)) return;
+        if (!tight_step(f, f->branches[s.branch + n], kb, links)) return;
         tb.push_back(kb);
       }
     }
@@ -166,8 +185,10 @@ void make_tight(Form* f) {
       words = words || k.a_word || k.b_word || k.target_word;
     }
   }
+  for (const TightLink& l : links) words = words || l.b_word;
   f->tight = std::move(t);
   f->tight_branches = std::move(tb);
+  f->tight_links = std::move(links);
   f->tight_words = words;
 }
 // The cells of the tight steps' words of other contexts, found where their values are now
@@ -182,6 +203,8 @@ bool bind_tight(Form* f) {
       if (t.target_word && !(t.target = quick_slot(t.target_word))) return false;
     }
   }
+  for (TightLink& l : f->tight_links)
+    if (l.b_word && !(l.b = quick_slot(l.b_word))) return false;
   return true;
 }
 
@@ -482,7 +505,7 @@ KEL_FORCE_INLINE inline void put(Cell* c, Words w) {
 }
 // The integer operation fop of i and j (int_fast_path's integer cases, in registers) into
 // w; false when fop is not one of them or the result does not fit (the float! result is
-// number_fast_path's).
+// number_fast_path's). Division is left to it (an inexact one gives a float!).
 KEL_FORCE_INLINE inline bool int_op(FastOp fop, int32_t i, int32_t j, Words& w) {
   int32_t v;
   switch (fop) {
@@ -492,6 +515,12 @@ KEL_FORCE_INLINE inline bool int_op(FastOp fop, int32_t i, int32_t j, Words& w) 
     case OP_SUBTRACT:
       if (__builtin_sub_overflow(i, j, &v)) return false;
       break;
+    case OP_MULTIPLY:
+      if (__builtin_mul_overflow(i, j, &v)) return false;
+      break;
+    case OP_AND: v = i & j; break;
+    case OP_OR: v = i | j; break;
+    case OP_XOR: v = i ^ j; break;
     case OP_EQUAL: case OP_STRICT_EQUAL: v = i == j; goto logic;
     case OP_NOT_EQUAL: v = i != j; goto logic;
     case OP_LESSER: v = i < j; goto logic;
@@ -656,25 +685,38 @@ KEL_FORCE_INLINE inline bool run_tight(const Tight& t, Cell* out) {
   if (t.target) put(t.target, w);
   return true;
 }
-// How a batch runs its form again: by run_steps, by its tight steps, or by its tight steps
-// some of which are conditionals.
-enum Again { CHECKED, TIGHT, TIGHT_CONDITIONALS };
+// How a batch runs its form again: by run_steps, by its tight steps, by its tight steps
+// some of which are conditionals, or by those some of which have links (and conditionals).
+enum Again { CHECKED, TIGHT, TIGHT_CONDITIONALS, TIGHT_LINKS };
+// The value of tight step t into w, its operators taken in turn as compute takes them, when
+// every operand is integer! and each operation gives an integer! that fits (but the last,
+// which may give a logic!); false otherwise. LINKS: the form has links (else t has none).
+template <bool LINKS>
+KEL_FORCE_INLINE inline bool tight_value(const Form* f, const Tight& t, Words& w) {
+  if (cell::type(t.a) != T_INTEGER || cell::type(t.b) != T_INTEGER ||
+      !int_op(t.fop, cell::get_int(t.a), cell::get_int(t.b), w))
+    return false;
+  if constexpr (!LINKS) return true;
+  const TightLink* l = f->tight_links.data() + t.link;
+  for (const TightLink* end = l + t.links; l != end; ++l)
+    if (uint32_t(w.lo) != T_INTEGER || cell::type(l->b) != T_INTEGER ||
+        !int_op(l->fop, int32_t(uint32_t(w.hi)), cell::get_int(l->b), w))
+      return false;
+  return true;
+}
 // A tight conditional t (step s): the condition, then the chosen branch, its operands'
 // types checked; else run_step makes it with all its checks (nothing stored yet).
+template <bool LINKS>
 KEL_FORCE_INLINE inline bool run_tight_conditional(const Form* f, const Tight& t, const Step& s,
                                                    Cell* out) {
   Words w;
-  if (cell::type(t.a) != T_INTEGER || cell::type(t.b) != T_INTEGER ||
-      !int_op(t.fop, cell::get_int(t.a), cell::get_int(t.b), w)) [[unlikely]]
-    return run_step(f, s, out);
+  if (!tight_value<LINKS>(f, t, w)) [[unlikely]] return run_step(f, s, out);
   // A logic! or an integer!, which is true.
   int32_t k = chosen_branch(t.conditional, uint32_t(w.lo) != T_LOGIC || (w.lo >> 32) != 0);
   Words v{T_NONE, 0};
   if (k >= 0) {
     const Tight& b = f->tight_branches[t.branch + uint32_t(k)];
-    if (cell::type(b.a) != T_INTEGER || cell::type(b.b) != T_INTEGER ||
-        !int_op(b.fop, cell::get_int(b.a), cell::get_int(b.b), v)) [[unlikely]]
-      return run_step(f, s, out);
+    if (!tight_value<LINKS>(f, b, v)) [[unlikely]] return run_step(f, s, out);
     if (b.target) put(b.target, v);
   }
   put(out, v);
@@ -696,30 +738,43 @@ KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out, bool tight)
   }
   return f->rest;
 }
-// run_again of a tight form with conditionals.
-[[gnu::noinline]] uint32_t run_again_conditionals(const Form* f, Cell* out) {
+// run_again of a tight form with conditionals, or with links (LINKS).
+template <bool LINKS>
+[[gnu::noinline]] uint32_t run_again_mixed(const Form* f, Cell* out) {
   const Tight* t = f->tight.data();
   const Tight* end = t + f->tight.size();
   for (; t != end; ++t) {
     const Step& s = f->steps[size_t(t - f->tight.data())];
     if (t->conditional) {
-      if (!run_tight_conditional(f, *t, s, out)) return s.pos;
+      if (!run_tight_conditional<LINKS>(f, *t, s, out)) return s.pos;
       continue;
     }
-    if (run_tight(*t, out)) [[likely]] continue;
+    Words w;
+    if (tight_value<LINKS>(f, *t, w)) [[likely]] {
+      put(out, w);
+      if (t->target) put(t->target, w);
+      continue;
+    }
     if (!run_plain_step(f, s, out)) return s.pos;
   }
   return f->rest;
 }
 template <Again MODE>
 KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out) {
-  if constexpr (MODE == TIGHT_CONDITIONALS) return run_again_conditionals(f, out);
+  if constexpr (MODE == TIGHT_CONDITIONALS) return run_again_mixed<false>(f, out);
+  else if constexpr (MODE == TIGHT_LINKS) return run_again_mixed<true>(f, out);
   else return run_again(f, out, MODE == TIGHT);
+}
+// The tight way of f: run_tight takes one operator a step and no conditional; the links'
+// way takes any tight form.
+Again tight_mode(const Form* f) {
+  if (!f->tight_links.empty()) return TIGHT_LINKS;
+  return f->conditional ? TIGHT_CONDITIONALS : TIGHT;
 }
 // The way a batch of f's runs goes, its words bound when it is tight.
 Again again_mode(Form* f) {
   if (f->tight.empty() || !bind_tight(f)) return CHECKED;
-  return f->conditional ? TIGHT_CONDITIONALS : TIGHT;
+  return tight_mode(f);
 }
 }  // namespace
 
@@ -824,6 +879,7 @@ uint32_t eval_loop_resolved_n(const Cell* block, Resolving& r, int32_t& count) {
   switch (again_mode(f)) {
     case TIGHT: return loop_runs<TIGHT>(f, r, count);
     case TIGHT_CONDITIONALS: return loop_runs<TIGHT_CONDITIONALS>(f, r, count);
+    case TIGHT_LINKS: return loop_runs<TIGHT_LINKS>(f, r, count);
     default: return loop_runs<CHECKED>(f, r, count);
   }
 }
@@ -878,6 +934,7 @@ uint32_t eval_repeat_resolved_n(const Cell* block, Resolving& r, const Cell* wor
   switch (again_mode(f)) {
     case TIGHT: return repeat_runs<TIGHT>(f, r, slot, counter, remaining);
     case TIGHT_CONDITIONALS: return repeat_runs<TIGHT_CONDITIONALS>(f, r, slot, counter, remaining);
+    case TIGHT_LINKS: return repeat_runs<TIGHT_LINKS>(f, r, slot, counter, remaining);
     default: return repeat_runs<CHECKED>(f, r, slot, counter, remaining);
   }
 }
@@ -890,18 +947,17 @@ KEL_FORCE_INLINE inline bool false_value_q(const Cell* v) {
 // While's runs of its condition's form fc and its body's form fb after a first run of each
 // found their guards good, while the switch stays off: whole runs run no code, so nothing
 // else they were found good with (stamps, slots, records, stacks) can change in between.
-// MODE (the body's; the condition has no conditional): both are tight and neither one's
-// stores touch the other's operators (run_again), else CHECKED.
+// C and MODE (the condition's and the body's): both are tight and neither one's stores
+// touch the other's operators (run_again), else CHECKED.
 // The condition's value goes straight into the frame's result: a guard that fails leaves
 // the frame empty, and the condition's evaluation writes it again.
 using resolved::Form;
-template <resolved::Again MODE>
+template <resolved::Again C, resolved::Again MODE>
 uint32_t while_runs(Form* fc, Form* fb, Resolving& c, Resolving& b, Cell* base,
                     uint32_t& body_at) {
   using namespace resolved;
   for (;;) {
     if (!fast_paths_on()) [[unlikely]] break;
-    constexpr Again C = MODE == CHECKED ? CHECKED : TIGHT;
     if (run_again<C>(fc, base) != fc->rest) [[unlikely]] break;
     if (false_value_q(base)) {
       S.top = base + 1;
@@ -935,10 +991,16 @@ uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, R
   auto* fc = static_cast<Form*>(c.form);
   auto* fb = static_cast<Form*>(b.form);
   if (tight_pair_q(fc, fb) && bind_tight(fc) && bind_tight(fb)) {
-    if (fb->conditional) return while_runs<TIGHT_CONDITIONALS>(fc, fb, c, b, base, body_at);
-    return while_runs<TIGHT>(fc, fb, c, b, base, body_at);
+    // A condition has no conditional: its links' way or the plain tight one.
+    Again body = tight_mode(fb);
+    if (tight_mode(fc) == TIGHT_LINKS)
+      return while_runs<TIGHT_LINKS, TIGHT_LINKS>(fc, fb, c, b, base, body_at);
+    if (body == TIGHT_LINKS) return while_runs<TIGHT, TIGHT_LINKS>(fc, fb, c, b, base, body_at);
+    if (body == TIGHT_CONDITIONALS)
+      return while_runs<TIGHT, TIGHT_CONDITIONALS>(fc, fb, c, b, base, body_at);
+    return while_runs<TIGHT, TIGHT>(fc, fb, c, b, base, body_at);
   }
-  return while_runs<CHECKED>(fc, fb, c, b, base, body_at);
+  return while_runs<CHECKED, CHECKED>(fc, fb, c, b, base, body_at);
 }
 }  // namespace kel::interp
 

@@ -80,12 +80,18 @@ class Generator:
     def op_step(self, locs, depth):
         target = self.rnd.choice(locs + GLOBS[:1]) if locs else self.rnd.choice(GLOBS)
         pick = lambda: self.rnd.choice(locs) if locs and self.rnd.random() < 0.6 else self.atom([], 3)
-        return '%s: %s %s %s' % (target, pick(), self.rnd.choice(['+', '-', '<', '=', '*']), pick())
+        s = '%s: %s %s %s' % (target, pick(), self.rnd.choice(['+', '-', '<', '=', '*']), pick())
+        # now and then a chain of further operators, run inline too
+        for _ in range(self.rnd.choice([0, 0, 0, 1, 2])):
+            s += ' %s %s' % (self.rnd.choice(['+', '-', '*', 'and', 'or', 'xor', '=', '<']), pick())
+        return s
 
     def cond_step(self, locs, depth):
         # a conditional whose branches are single steps: run inline with the steps around it
         c = '%s %s %s' % (self.rnd.choice(locs) if locs else self.atom([], 3),
                           self.rnd.choice(['<', '>', '=', '<>']), self.atom([], 3))
+        if self.rnd.random() < 0.2:
+            c = '%s and %s %s' % (c.split(' ', 1)[0], self.atom([], 3), c.split(' ', 1)[1])
         if self.rnd.random() < 0.2:
             c = self.rnd.choice(locs + GLOBS) if locs else self.rnd.choice(GLOBS)
         r = self.rnd.random()
