@@ -11,7 +11,7 @@ runs=${2:-7}
 py=${PYTHON:-python3}
 lua=${LUA:-/usr/bin/lua5.4}
 echo "columns: kel${BEFORE:+ before} python3 lua5.4 (median CPU s of $runs); load: $(cut -d' ' -f1-3 /proc/loadavg)"
-for name in fib call loop call-while loop-while loop-local loop-if repeat-local; do
+for name in fib call loop call-while loop-while loop-local loop-if loop-ops repeat-local; do
   set -- "$kel" "$here/$name.kel"
   [ -n "$BEFORE" ] && set -- "$@" -- "$BEFORE" "$here/$name.kel"
   set -- "$@" -- "$py" "$here/$name.py" -- "$lua" "$here/$name.lua"

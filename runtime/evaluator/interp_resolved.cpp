@@ -99,6 +99,7 @@ struct Form {
   bool tight_words = false;  // a tight step has a word of another context (bind_tight)
   std::vector<Tight> tight_branches;  // the tight conditionals' branches
   std::vector<TightLink> tight_links;  // the tight steps' further operators
+  bool tight_more = false;  // a tight operator is one of int_op_more's own
   // Conditional steps' branches, as steps, and their blocks (none: no conditional step).
   std::vector<Step> branches;
   std::vector<Branch> branch_blocks;
@@ -119,6 +120,10 @@ const Cell* context_cell(const Cell* w) {
       w->w3 == context::NO_INDEX)
     return nullptr;
   return memory::head_cells(buf(w->w1));
+}
+// An operation int_op_more takes and int_op does not.
+bool more_op_q(FastOp fop) {
+  return fop == OP_MULTIPLY || fop == OP_AND || fop == OP_OR || fop == OP_XOR;
 }
 // A slot a store of f could change the meaning of: one of its operators, a word after a
 // step (a store there could make it an operator) or a conditional's word.
@@ -159,6 +164,7 @@ void make_tight(Form* f) {
   f->tight_branches.clear();
   f->tight_links.clear();
   f->tight_words = false;
+  f->tight_more = false;
   std::vector<Tight> t, tb;
   std::vector<TightLink> links;
   for (const Step& s : f->steps) {
@@ -178,11 +184,12 @@ void make_tight(Form* f) {
     }
     t.push_back(k);
   }
-  bool words = false;
+  bool words = false, more = false;
   for (const std::vector<Tight>* v : {&t, &tb}) {
     for (const Tight& k : *v) {
       if (k.target && read_as_op_q(f, k.target)) return;
       words = words || k.a_word || k.b_word || k.target_word;
+      more = more || more_op_q(k.fop);
     }
   }
   for (const TightLink& l : links) words = words || l.b_word;
@@ -190,6 +197,7 @@ void make_tight(Form* f) {
   f->tight_branches = std::move(tb);
   f->tight_links = std::move(links);
   f->tight_words = words;
+  f->tight_more = more;
 }
 // The cells of the tight steps' words of other contexts, found where their values are now
 // for a batch of runs about to start: nothing runs between its runs, so they stay there.
@@ -505,7 +513,7 @@ KEL_FORCE_INLINE inline void put(Cell* c, Words w) {
 }
 // The integer operation fop of i and j (int_fast_path's integer cases, in registers) into
 // w; false when fop is not one of them or the result does not fit (the float! result is
-// number_fast_path's). Division is left to it (an inexact one gives a float!).
+// number_fast_path's).
 KEL_FORCE_INLINE inline bool int_op(FastOp fop, int32_t i, int32_t j, Words& w) {
   int32_t v;
   switch (fop) {
@@ -515,12 +523,6 @@ KEL_FORCE_INLINE inline bool int_op(FastOp fop, int32_t i, int32_t j, Words& w) 
     case OP_SUBTRACT:
       if (__builtin_sub_overflow(i, j, &v)) return false;
       break;
-    case OP_MULTIPLY:
-      if (__builtin_mul_overflow(i, j, &v)) return false;
-      break;
-    case OP_AND: v = i & j; break;
-    case OP_OR: v = i | j; break;
-    case OP_XOR: v = i ^ j; break;
     case OP_EQUAL: case OP_STRICT_EQUAL: v = i == j; goto logic;
     case OP_NOT_EQUAL: v = i != j; goto logic;
     case OP_LESSER: v = i < j; goto logic;
@@ -534,6 +536,27 @@ KEL_FORCE_INLINE inline bool int_op(FastOp fop, int32_t i, int32_t j, Words& w) 
 logic:
   w = Words{T_LOGIC | uint64_t(uint32_t(v)) << 32, 0};
   return true;
+}
+// int_op with multiplication and the bitwise operations too (division is left to
+// number_fast_path: an inexact one gives a float!). Apart: in int_op's switch they made the
+// runs of the forms without them slower.
+KEL_FORCE_INLINE inline bool int_op_more(FastOp fop, int32_t i, int32_t j, Words& w) {
+  static_assert(OP_AND + 1 == OP_OR && OP_OR + 1 == OP_XOR);
+  int32_t v;
+  if (fop >= OP_AND && fop <= OP_XOR) {
+    v = fop == OP_AND ? i & j : fop == OP_OR ? i | j : i ^ j;
+  } else if (fop == OP_MULTIPLY) {
+    if (__builtin_mul_overflow(i, j, &v)) return false;
+  } else {
+    return int_op(fop, i, j, w);
+  }
+  w = Words{T_INTEGER, uint32_t(v)};
+  return true;
+}
+template <bool MORE>
+KEL_FORCE_INLINE inline bool int_op_as(FastOp fop, int32_t i, int32_t j, Words& w) {
+  if constexpr (MORE) return int_op_more(fop, i, j, w);
+  else return int_op(fop, i, j, w);
 }
 
 // run_int's operation of the operand cells a and b (null: not found).
@@ -686,21 +709,22 @@ KEL_FORCE_INLINE inline bool run_tight(const Tight& t, Cell* out) {
   return true;
 }
 // How a batch runs its form again: by run_steps, by its tight steps, by its tight steps
-// some of which are conditionals, or by those some of which have links (and conditionals).
+// some of which are conditionals, or by any tight steps (links, int_op_more's operations).
 enum Again { CHECKED, TIGHT, TIGHT_CONDITIONALS, TIGHT_LINKS };
 // The value of tight step t into w, its operators taken in turn as compute takes them, when
 // every operand is integer! and each operation gives an integer! that fits (but the last,
-// which may give a logic!); false otherwise. LINKS: the form has links (else t has none).
+// which may give a logic!); false otherwise. LINKS: the links and int_op_more's operations
+// are taken (else the form has neither).
 template <bool LINKS>
 KEL_FORCE_INLINE inline bool tight_value(const Form* f, const Tight& t, Words& w) {
   if (cell::type(t.a) != T_INTEGER || cell::type(t.b) != T_INTEGER ||
-      !int_op(t.fop, cell::get_int(t.a), cell::get_int(t.b), w))
+      !int_op_as<LINKS>(t.fop, cell::get_int(t.a), cell::get_int(t.b), w)) [[unlikely]]
     return false;
   if constexpr (!LINKS) return true;
   const TightLink* l = f->tight_links.data() + t.link;
   for (const TightLink* end = l + t.links; l != end; ++l)
     if (uint32_t(w.lo) != T_INTEGER || cell::type(l->b) != T_INTEGER ||
-        !int_op(l->fop, int32_t(uint32_t(w.hi)), cell::get_int(l->b), w))
+        !int_op_more(l->fop, int32_t(uint32_t(w.hi)), cell::get_int(l->b), w)) [[unlikely]]
       return false;
   return true;
 }
@@ -765,10 +789,10 @@ KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out) {
   else if constexpr (MODE == TIGHT_LINKS) return run_again_mixed<true>(f, out);
   else return run_again(f, out, MODE == TIGHT);
 }
-// The tight way of f: run_tight takes one operator a step and no conditional; the links'
-// way takes any tight form.
+// The tight way of f: run_tight takes one operator a step, none of int_op_more's own, and no
+// conditional; the links' way takes any tight form.
 Again tight_mode(const Form* f) {
-  if (!f->tight_links.empty()) return TIGHT_LINKS;
+  if (!f->tight_links.empty() || f->tight_more) return TIGHT_LINKS;
   return f->conditional ? TIGHT_CONDITIONALS : TIGHT;
 }
 // The way a batch of f's runs goes, its words bound when it is tight.
