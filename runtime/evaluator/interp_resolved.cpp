@@ -61,7 +61,8 @@ bool int_op_q(const Op& o) {
 // operator. A word of another context (a function's local) has no cell of its own until a
 // batch of runs starts: its word is kept (else null) and bind_tight finds its cell then.
 // A conditional's is its condition's, with its kind and its branches' (Form::tight_branches).
-// A step of more operators (`i and 1 = 1`) has the others as links (Form::tight_links).
+// A step of more operators (`i and 1 = 1`) has the others as links (Form::tight_links); a
+// lone value (`t: i`, `[0]`) has no operator (OP_NONE) and no b.
 struct Tight {
   const Cell* a;
   const Cell* b;
@@ -99,7 +100,7 @@ struct Form {
   bool tight_words = false;  // a tight step has a word of another context (bind_tight)
   std::vector<Tight> tight_branches;  // the tight conditionals' branches
   std::vector<TightLink> tight_links;  // the tight steps' further operators
-  bool tight_more = false;  // a tight operator is one of int_op_more's own
+  bool tight_more = false;  // a tight step has one of int_op_more's operators, or none
   // Conditional steps' branches, as steps, and their blocks (none: no conditional step).
   std::vector<Step> branches;
   std::vector<Branch> branch_blocks;
@@ -121,9 +122,9 @@ const Cell* context_cell(const Cell* w) {
     return nullptr;
   return memory::head_cells(buf(w->w1));
 }
-// An operation int_op_more takes and int_op does not.
+// An operation int_op_more takes and int_op does not, or a lone value's (tight_value).
 bool more_op_q(FastOp fop) {
-  return fop == OP_MULTIPLY || fop == OP_AND || fop == OP_OR || fop == OP_XOR;
+  return fop == OP_MULTIPLY || fop == OP_AND || fop == OP_OR || fop == OP_XOR || fop == OP_NONE;
 }
 // A slot a store of f could change the meaning of: one of its operators, a word after a
 // step (a store there could make it an operator) or a conditional's word.
@@ -136,10 +137,17 @@ bool read_as_op_q(const Form* f, const Cell* slot) {
   return false;
 }
 // Step s of f as a tight step into k: integer operators (global words) of literals and
-// words, its target and the word after it found; its operators after the first into links.
+// words, or a lone one of them, its target and the word after it found; its operators after
+// the first into links.
 bool tight_step(const Form* f, const Step& s, Tight& k, std::vector<TightLink>& links) {
-  if (s.nops == 0) return false;
   const Operand* x = f->operands.data() + s.first;
+  if (s.nops == 0) {
+    k = Tight{x[0].at, nullptr, s.target_slot, OP_NONE, 0, 0, nullptr, nullptr, nullptr, 0, 0};
+    if (x[0].ctx) k.a_word = &x[0].cell;
+    if (s.target_ctx) k.target_word = &s.target;
+    return (k.a || k.a_word) && (!s.set || k.target || k.target_word) &&
+           (!s.follow || s.follow_slot);
+  }
   const Op* o = f->ops.data() + s.ops;
   for (uint32_t n = 0; n < s.nops; ++n)
     if (!o[n].slot || !int_op_q(o[n])) return false;
@@ -713,10 +721,17 @@ KEL_FORCE_INLINE inline bool run_tight(const Tight& t, Cell* out) {
 enum Again { CHECKED, TIGHT, TIGHT_CONDITIONALS, TIGHT_LINKS };
 // The value of tight step t into w, its operators taken in turn as compute takes them, when
 // every operand is integer! and each operation gives an integer! that fits (but the last,
-// which may give a logic!); false otherwise. LINKS: the links and int_op_more's operations
-// are taken (else the form has neither).
+// which may give a logic!); false otherwise. A lone value is copied as compute copies it,
+// when it is an integer! or a logic!. LINKS: the links, int_op_more's operations and lone
+// values are taken (else the form has none of them).
 template <bool LINKS>
 KEL_FORCE_INLINE inline bool tight_value(const Form* f, const Tight& t, Words& w) {
+  if (LINKS && t.fop == OP_NONE) {
+    uint32_t type = cell::type(t.a);
+    if (type != T_INTEGER && type != T_LOGIC) [[unlikely]] return false;
+    std::memcpy(&w, t.a, sizeof w);  // its flags too
+    return true;
+  }
   if (cell::type(t.a) != T_INTEGER || cell::type(t.b) != T_INTEGER ||
       !int_op_as<LINKS>(t.fop, cell::get_int(t.a), cell::get_int(t.b), w)) [[unlikely]]
     return false;
@@ -735,8 +750,9 @@ KEL_FORCE_INLINE inline bool run_tight_conditional(const Form* f, const Tight& t
                                                    Cell* out) {
   Words w;
   if (!tight_value<LINKS>(f, t, w)) [[unlikely]] return run_step(f, s, out);
-  // A logic! or an integer!, which is true.
-  int32_t k = chosen_branch(t.conditional, uint32_t(w.lo) != T_LOGIC || (w.lo >> 32) != 0);
+  // A logic! or an integer!, which is true (a lone value keeps its flags).
+  uint32_t type = LINKS ? uint32_t(w.lo) & hdr::TYPE_MASK : uint32_t(w.lo);
+  int32_t k = chosen_branch(t.conditional, type != T_LOGIC || (w.lo >> 32) != 0);
   Words v{T_NONE, 0};
   if (k >= 0) {
     const Tight& b = f->tight_branches[t.branch + uint32_t(k)];
