@@ -1,5 +1,6 @@
 // Resolved blocks: loop bodies and conditions made of assignments and operator expressions of
 // literals and words, kept beside their blocks and computed inline while their guards hold.
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -717,8 +718,9 @@ KEL_FORCE_INLINE inline bool run_tight(const Tight& t, Cell* out) {
   return true;
 }
 // How a batch runs its form again: by run_steps, by its tight steps, by its tight steps
-// some of which are conditionals, or by any tight steps (links, int_op_more's operations).
-enum Again { CHECKED, TIGHT, TIGHT_CONDITIONALS, TIGHT_LINKS };
+// some of which are conditionals, by any tight steps (links, int_op_more's operations), or
+// by those with float! numbers too (tight_float; chosen when a batch starts with one).
+enum Again { CHECKED, TIGHT, TIGHT_CONDITIONALS, TIGHT_LINKS, TIGHT_FLOATS };
 // The value of tight step t into w, its operators taken in turn as compute takes them, when
 // every operand is integer! and each operation gives an integer! that fits (but the last,
 // which may give a logic!); false otherwise. A lone value is copied as compute copies it,
@@ -743,9 +745,62 @@ KEL_FORCE_INLINE inline bool tight_value(const Form* f, const Tight& t, Words& w
       return false;
   return true;
 }
+// A number as a double: an integer! or a float! (its flags aside), else false.
+KEL_FORCE_INLINE inline bool as_double(uint32_t type, uint64_t payload, double& d) {
+  if (type == T_FLOAT) d = std::bit_cast<double>(payload);
+  else if (type == T_INTEGER) d = double(int32_t(uint32_t(payload)));
+  else return false;
+  return true;
+}
+// The value of tight step t (step s) into w where tight_value could not take it because a
+// float! is among its numbers: +, -, * and / on doubles as number_fast_path computes them
+// (the same float! results), the operations of two integers as int_op_more takes them, and
+// each operator taking float! on both sides as compute checks; false for anything else
+// (comparisons of floats, integer division, other types: the checked step decides). Out of
+// line: the runs of integers never come here.
+[[gnu::noinline]] bool tight_float(const Form* f, const Tight& t, const Step& s, Words& w) {
+  if (t.fop == OP_NONE) return false;
+  std::memcpy(&w, t.a, sizeof w);
+  w.lo &= hdr::TYPE_MASK;  // flags: the result is made anew, as number_fast_path stores it
+  const Op* ops = f->ops.data() + s.ops;
+  const TightLink* l = f->tight_links.data() + t.link;
+  for (uint32_t k = 0; k < s.nops; ++k) {
+    const Cell* b = k == 0 ? t.b : l[k - 1].b;
+    FastOp fop = k == 0 ? t.fop : l[k - 1].fop;
+    uint32_t ta = uint32_t(w.lo), tb = cell::type(b);
+    if (ta == T_INTEGER && tb == T_INTEGER) {
+      if (!int_op_more(fop, int32_t(uint32_t(w.hi)), cell::get_int(b), w)) return false;
+      continue;
+    }
+    double x, y, r;
+    if (!takes_type_q(ops[k].left_types, ta) || !takes_type_q(ops[k].right_types, tb) ||
+        !as_double(ta, w.hi, x) || !as_double(tb, uint64_t(b->w2) | uint64_t(b->w3) << 32, y))
+      return false;
+    switch (fop) {
+      case OP_ADD: r = x + y; break;
+      case OP_SUBTRACT: r = x - y; break;
+      case OP_MULTIPLY: r = x * y; break;
+      case OP_DIVIDE: r = x / y; break;
+      default: return false;
+    }
+    w = Words{T_FLOAT, std::bit_cast<uint64_t>(r)};
+  }
+  return true;
+}
+// A tight step that run_tight or tight_value did not take, into out and its target by
+// tight_float; false when it does not take it either (run_plain_step decides).
+[[gnu::noinline]] bool run_float_step(const Form* f, const Tight& t, const Step& s, Cell* out) {
+  Words w;
+  if (!tight_float(f, t, s, w)) return false;
+  put(out, w);
+  if (t.target) put(t.target, w);
+  return true;
+}
+
 // A tight conditional t (step s): the condition, then the chosen branch, its operands'
-// types checked; else run_step makes it with all its checks (nothing stored yet).
-template <bool LINKS>
+// types checked (FLOATS: a branch tight_float takes); else run_step makes it with all its
+// checks (nothing stored yet).
+template <bool LINKS, bool FLOATS>
 KEL_FORCE_INLINE inline bool run_tight_conditional(const Form* f, const Tight& t, const Step& s,
                                                    Cell* out) {
   Words w;
@@ -756,7 +811,9 @@ KEL_FORCE_INLINE inline bool run_tight_conditional(const Form* f, const Tight& t
   Words v{T_NONE, 0};
   if (k >= 0) {
     const Tight& b = f->tight_branches[t.branch + uint32_t(k)];
-    if (!tight_value<LINKS>(f, b, v)) [[unlikely]] return run_step(f, s, out);
+    if (!tight_value<LINKS>(f, b, v) &&
+        !(FLOATS && tight_float(f, b, f->branches[s.branch + uint32_t(k)], v))) [[unlikely]]
+      return run_step(f, s, out);
     if (b.target) put(b.target, v);
   }
   put(out, v);
@@ -778,15 +835,16 @@ KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out, bool tight)
   }
   return f->rest;
 }
-// run_again of a tight form with conditionals, or with links (LINKS).
-template <bool LINKS>
+// run_again of a tight form with conditionals, or with links (LINKS); FLOATS: tight_float
+// takes what tight_value does not.
+template <bool LINKS, bool FLOATS = false>
 [[gnu::noinline]] uint32_t run_again_mixed(const Form* f, Cell* out) {
   const Tight* t = f->tight.data();
   const Tight* end = t + f->tight.size();
   for (; t != end; ++t) {
     const Step& s = f->steps[size_t(t - f->tight.data())];
     if (t->conditional) {
-      if (!run_tight_conditional<LINKS>(f, *t, s, out)) return s.pos;
+      if (!run_tight_conditional<LINKS, FLOATS>(f, *t, s, out)) return s.pos;
       continue;
     }
     Words w;
@@ -795,6 +853,7 @@ template <bool LINKS>
       if (t->target) put(t->target, w);
       continue;
     }
+    if (FLOATS && run_float_step(f, *t, s, out)) continue;
     if (!run_plain_step(f, s, out)) return s.pos;
   }
   return f->rest;
@@ -803,6 +862,7 @@ template <Again MODE>
 KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out) {
   if constexpr (MODE == TIGHT_CONDITIONALS) return run_again_mixed<false>(f, out);
   else if constexpr (MODE == TIGHT_LINKS) return run_again_mixed<true>(f, out);
+  else if constexpr (MODE == TIGHT_FLOATS) return run_again_mixed<true, true>(f, out);
   else return run_again(f, out, MODE == TIGHT);
 }
 // The tight way of f: run_tight takes one operator a step, none of int_op_more's own, and no
@@ -811,10 +871,21 @@ Again tight_mode(const Form* f) {
   if (!f->tight_links.empty() || f->tight_more) return TIGHT_LINKS;
   return f->conditional ? TIGHT_CONDITIONALS : TIGHT;
 }
+// A float! among the numbers of f's tight steps now (bound): its batch takes them too. The
+// integer batches keep their code as it was: tight_float there cost them instructions.
+bool floats_now_q(const Form* f) {
+  auto flt = [](const Cell* c) { return c && cell::type(c) == T_FLOAT; };
+  for (const std::vector<Tight>* v : {&f->tight, &f->tight_branches})
+    for (const Tight& t : *v)
+      if (flt(t.a) || flt(t.b)) return true;
+  for (const TightLink& l : f->tight_links)
+    if (flt(l.b)) return true;
+  return false;
+}
 // The way a batch of f's runs goes, its words bound when it is tight.
 Again again_mode(Form* f) {
   if (f->tight.empty() || !bind_tight(f)) return CHECKED;
-  return tight_mode(f);
+  return floats_now_q(f) ? TIGHT_FLOATS : tight_mode(f);
 }
 }  // namespace
 
@@ -920,6 +991,7 @@ uint32_t eval_loop_resolved_n(const Cell* block, Resolving& r, int32_t& count) {
     case TIGHT: return loop_runs<TIGHT>(f, r, count);
     case TIGHT_CONDITIONALS: return loop_runs<TIGHT_CONDITIONALS>(f, r, count);
     case TIGHT_LINKS: return loop_runs<TIGHT_LINKS>(f, r, count);
+    case TIGHT_FLOATS: return loop_runs<TIGHT_FLOATS>(f, r, count);
     default: return loop_runs<CHECKED>(f, r, count);
   }
 }
@@ -975,6 +1047,7 @@ uint32_t eval_repeat_resolved_n(const Cell* block, Resolving& r, const Cell* wor
     case TIGHT: return repeat_runs<TIGHT>(f, r, slot, counter, remaining);
     case TIGHT_CONDITIONALS: return repeat_runs<TIGHT_CONDITIONALS>(f, r, slot, counter, remaining);
     case TIGHT_LINKS: return repeat_runs<TIGHT_LINKS>(f, r, slot, counter, remaining);
+    case TIGHT_FLOATS: return repeat_runs<TIGHT_FLOATS>(f, r, slot, counter, remaining);
     default: return repeat_runs<CHECKED>(f, r, slot, counter, remaining);
   }
 }
@@ -1032,6 +1105,10 @@ uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, R
   auto* fb = static_cast<Form*>(b.form);
   if (tight_pair_q(fc, fb) && bind_tight(fc) && bind_tight(fb)) {
     // A condition has no conditional: its links' way or the plain tight one.
+    // A condition's way for any tight form (one more way of a plain tight condition made
+    // the other batches' code slower).
+    if (floats_now_q(fb))
+      return while_runs<TIGHT_LINKS, TIGHT_FLOATS>(fc, fb, c, b, base, body_at);
     Again body = tight_mode(fb);
     if (tight_mode(fc) == TIGHT_LINKS)
       return while_runs<TIGHT_LINKS, TIGHT_LINKS>(fc, fb, c, b, base, body_at);
