@@ -142,28 +142,22 @@ bool read_as_op_q(const Form* f, const Cell* slot) {
 // the first into links.
 bool tight_step(const Form* f, const Step& s, Tight& k, std::vector<TightLink>& links) {
   const Operand* x = f->operands.data() + s.first;
-  if (s.nops == 0) {
-    k = Tight{x[0].at, nullptr, s.target_slot, OP_NONE, 0, 0, nullptr, nullptr, nullptr, 0, 0};
-    if (x[0].ctx) k.a_word = &x[0].cell;
-    if (s.target_ctx) k.target_word = &s.target;
-    return (k.a || k.a_word) && (!s.set || k.target || k.target_word) &&
-           (!s.follow || s.follow_slot);
-  }
   const Op* o = f->ops.data() + s.ops;
   for (uint32_t n = 0; n < s.nops; ++n)
     if (!o[n].slot || !int_op_q(o[n])) return false;
-  k = Tight{x[0].at, x[1].at, s.target_slot, o[0].fop, 0, 0, nullptr, nullptr, nullptr,
-            uint32_t(links.size()), s.nops - 1};
+  bool lone = s.nops == 0;
+  k = Tight{x[0].at, lone ? nullptr : x[1].at, s.target_slot, lone ? OP_NONE : o[0].fop, 0, 0,
+            nullptr, nullptr, nullptr, uint32_t(links.size()), lone ? 0 : s.nops - 1};
   if (x[0].ctx) k.a_word = &x[0].cell;
-  if (x[1].ctx) k.b_word = &x[1].cell;
+  if (!lone && x[1].ctx) k.b_word = &x[1].cell;
   if (s.target_ctx) k.target_word = &s.target;
   for (uint32_t n = 1; n < s.nops; ++n) {
     TightLink l{x[n + 1].at, x[n + 1].ctx ? &x[n + 1].cell : nullptr, o[n].fop};
     if (!l.b && !l.b_word) return false;
     links.push_back(l);
   }
-  return (k.a || k.a_word) && (k.b || k.b_word) && (!s.set || k.target || k.target_word) &&
-         (!s.follow || s.follow_slot);
+  return (k.a || k.a_word) && (lone || k.b || k.b_word) &&
+         (!s.set || k.target || k.target_word) && (!s.follow || s.follow_slot);
 }
 // f's tight steps, when it has them (see Form::tight). Its words of other contexts are those
 // readdress found context cells for. A conditional is tight when its condition and its
