@@ -158,7 +158,8 @@ class Generator:
                                           'remove bl', 'bl: next bl', 'bl: head bl', 'clear next bl'])
                 parts.append(change.replace('%s', '(' + self.expr(locs, depth + 1) + ')'))
             elif r < 0.62:
-                parts.append('if %s = %d [recycle]' % (self.atom(locs, depth + 1), self.rnd.randint(0, 3)))
+                # recycle's own result is the memory in use, which the short paths' caches change
+                parts.append('if %s = %d [recycle 0]' % (self.atom(locs, depth + 1), self.rnd.randint(0, 3)))
             else:
                 parts.append(self.expr(locs, depth + 1))
         return ' '.join(parts)
