@@ -125,6 +125,39 @@ void eval_branch_from(const Cell* block, uint32_t pos) {
 
 void eval_branch(const Cell* block) { run_branch(block); }
 
+void eval_branch_runs(const Cell* block, int32_t& left) {
+  Cell* frame = S.base;
+  // Every run starts at the same depth of the machine stack and keeps the same caller's
+  // position: both done once for them all.
+  stack::check_machine_stack();
+  PositionKeep keep;
+  while (left > 0) {
+    --left;
+    S.top = frame;
+    SeriesBuffer* cb = code_buf(block->w2);
+    uint32_t end = cell_units(cb);
+    uint32_t head = block->w1 > end ? end : block->w1;
+    if (!fast_paths_on() || end - head < 2) [[unlikely]] {
+      run_branch(block);  // tracing, an empty body, a lone value: its own steps
+    } else {
+      // eval_in_frame's loop over the expressions.
+      cell::store(&current_position, cell::type(block), head, block->w2, 0);
+      uint32_t pos = head;
+      uint32_t count = end;
+      for (;;) {
+        pos = eval_quick_at(current_position.w2, cb, count, pos, end, false, false);
+        if (fast_exit || pos >= end) break;
+        cb = code_buf(current_position.w2);
+        count = cell_units(cb);
+        if (pos >= count) break;
+        S.top = frame;
+        current_position.w1 = pos;
+      }
+    }
+    if (fast_exit) [[unlikely]] return;
+  }
+}
+
 void eval_branch_rest(const Cell* block, Resolving& rest) {
   SeriesBuffer* cb = code_buf(block->w2);
   uint32_t end = cell_units(cb);

@@ -68,6 +68,10 @@ void eval_branch(const Cell* block);
 constexpr uint32_t RESOLVED_ALL = ~uint32_t(0), RESOLVED_NONE = ~uint32_t(0) - 1,
                    RESOLVED_NO_FORM = ~uint32_t(0) - 2;
 void eval_branch_from(const Cell* block, uint32_t pos);
+// Up to left runs of a loop body by eval_branch, one after another (left less one as each
+// starts), until one ends by a return or exit passing (fast_exit). For a loop's catcher
+// around them all: a break or continue in a run ends this call with left counted.
+void eval_branch_runs(const Cell* block, int32_t& left);
 // A loop's tries of its block's resolved form: a block found without one twice (met, then
 // not made) is run the plain way from then on, at no cost. Between runs that ran wholly
 // the form found last is run again while nothing was written, renamed or moved and no form

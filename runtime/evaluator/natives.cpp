@@ -204,7 +204,11 @@ void loop(int32_t check, const int32_t*) {
     // A resolved body that runs wholly can neither break nor throw: no catcher for it.
     uint32_t code;
     if (resolving.misses == interp::BodyResolving::PLAIN) {
-      code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch(body); });
+      // The rest of the runs under one catcher.
+      int32_t left = n - i;
+      code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch_runs(body, left); });
+      i = n - left - 1;  // the runs started
+      if (!code && !interp::fast_exit) break;
     } else if (resolving.misses < 2) {
       int32_t left = n - i;
       uint32_t at = interp::eval_loop_resolved_n(body, resolving, left);

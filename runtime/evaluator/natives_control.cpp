@@ -116,14 +116,18 @@ KEL_FORCE_INLINE inline uint32_t run_body_landing(Run run) {
 uint32_t run_loop_body(Cell* body) {
   return run_body_landing([&] { interp::eval_branch(body); });
 }
+// A run of a body with no resolved form from its head (resolving.misses 2 or more), for a
+// catcher around it: its first expression by the evaluation and the rest by the form the
+// rest has while it has one, else the plain way.
+KEL_FORCE_INLINE inline void run_unresolved_body(Cell* body, interp::BodyResolving& resolving) {
+  if (resolving.misses == interp::BodyResolving::PLAIN) return interp::eval_branch(body);
+  interp::eval_branch_rest(body, resolving.rest);
+  if (resolving.rest.misses >= 2) resolving.misses = interp::BodyResolving::PLAIN;
+}
 // The same by the body's resolved form while it has one (resolving: the loop's tries).
 uint32_t run_loop_body(Cell* body, interp::BodyResolving& resolving) {
-  if (resolving.misses == interp::BodyResolving::PLAIN) return run_loop_body(body);
-  if (resolving.misses >= 2) {
-    uint32_t code = run_body_landing([&] { interp::eval_branch_rest(body, resolving.rest); });
-    if (resolving.rest.misses >= 2) resolving.misses = interp::BodyResolving::PLAIN;
-    return code;
-  }
+  if (resolving.misses >= 2)
+    return run_body_landing([&] { run_unresolved_body(body, resolving); });
   // A resolved body that runs wholly can neither break nor throw: no catcher for it.
   stack::state().top = stack::state().base;
   uint32_t at = interp::eval_loop_resolved(body, resolving);
@@ -354,6 +358,31 @@ void all(int32_t check, const int32_t*) {
 
 // ---- Loops ----
 
+namespace {
+// While's steps from its condition on, for a body with no resolved form from its head, the
+// body's runs under the catcher the caller put around them all (the condition keeps its
+// own: a break or continue there is an error). True once the condition is false; false
+// when a body run ended by a return or exit passing (fast_exit).
+bool while_steps(Cell* cond, Cell* body, interp::Resolving& cond_tries,
+                 interp::BodyResolving& body_tries) {
+  stack::State& s = stack::state();
+  for (;;) {
+    s.top = s.base;
+    uint32_t code = stack::land(unwind_code::BREAK, [&] { interp::eval_condition(cond, cond_tries); });
+    if (code) {
+      stack::take_pending_code();
+      if (code == unwind_code::BREAK || code == unwind_code::CONTINUE)
+        error::raise(err::throw_::while_cond);
+      throw_code(code);
+    }
+    if (!truthy_strict_q(frame_base())) return true;
+    s.top = s.base;
+    run_unresolved_body(body, body_tries);
+    if (interp::fast_exit) [[unlikely]] return false;
+  }
+}
+}  // namespace
+
 void while_(int32_t check, const int32_t*) {
   Cell* cond = arg(0);
   Cell* body = arg(1);
@@ -372,6 +401,15 @@ void while_(int32_t check, const int32_t*) {
         if (code == unwind_code::BREAK) break;
         continue;
       }
+    }
+    if (body_tries.misses >= 2) {
+      // The steps under one catcher until the condition is false, a break, a continue (the
+      // next step follows) or an exit.
+      bool ended = false;
+      uint32_t code = run_body_landing([&] { ended = while_steps(cond, body, cond_tries, body_tries); });
+      if (code == FAST_EXIT_PASSES) return close_loop();
+      if (ended || code == unwind_code::BREAK) break;
+      continue;
     }
     stack::clear_frame();
     uint32_t code = stack::land(unwind_code::BREAK, [&] { interp::eval_condition(cond, cond_tries); });
