@@ -359,15 +359,27 @@ void all(int32_t check, const int32_t*) {
 // ---- Loops ----
 
 namespace {
-// While's steps from its condition on, for a body with no resolved form from its head, the
-// body's runs under the catcher the caller put around them all (the condition keeps its
-// own: a break or continue there is an error). True once the condition is false; false
-// when a body run ended by a return or exit passing (fast_exit).
-bool while_steps(Cell* cond, Cell* body, interp::Resolving& cond_tries,
-                 interp::BodyResolving& body_tries) {
+// A run of a loop body by its resolved form while it has one, for a catcher around it.
+KEL_FORCE_INLINE inline void run_body_within(Cell* body, interp::BodyResolving& resolving) {
+  if (resolving.misses >= 2) return run_unresolved_body(body, resolving);
+  uint32_t at = interp::eval_loop_resolved(body, resolving);
+  if (at == interp::RESOLVED_ALL) return;
+  stack::state().top = stack::state().base;
+  interp::eval_branch_from(body, at);
+}
+enum WhileSteps { STEPS_FALSE, STEPS_EXIT, STEPS_AGAIN };
+// While's steps from its condition on, the body's runs under the catcher the caller put
+// around them all, the condition under its own (a break or continue there is an error):
+// STEPS_FALSE once the condition is false, STEPS_EXIT when a body run ended by a return or
+// exit passing (fast_exit), STEPS_AGAIN after a step when both have resolved forms again
+// (eval_while_resolved's batches take them).
+WhileSteps while_steps(Cell* cond, Cell* body, interp::Resolving& cond_tries,
+                       interp::BodyResolving& body_tries) {
   stack::State& s = stack::state();
+  // Misses only grow: while either has two, neither batch comes back.
+  const bool once = body_tries.misses < 2 && cond_tries.misses < 2;
   for (;;) {
-    s.top = s.base;
+    s.top = s.base;  // the frame emptied (stack::clear_frame)
     uint32_t code = stack::land(unwind_code::BREAK, [&] { interp::eval_condition(cond, cond_tries); });
     if (code) {
       stack::take_pending_code();
@@ -375,10 +387,11 @@ bool while_steps(Cell* cond, Cell* body, interp::Resolving& cond_tries,
         error::raise(err::throw_::while_cond);
       throw_code(code);
     }
-    if (!truthy_strict_q(frame_base())) return true;
+    if (!truthy_strict_q(frame_base())) return STEPS_FALSE;
     s.top = s.base;
-    run_unresolved_body(body, body_tries);
-    if (interp::fast_exit) [[unlikely]] return false;
+    run_body_within(body, body_tries);
+    if (interp::fast_exit) [[unlikely]] return STEPS_EXIT;
+    if (once) return STEPS_AGAIN;
   }
 }
 }  // namespace
@@ -402,27 +415,12 @@ void while_(int32_t check, const int32_t*) {
         continue;
       }
     }
-    if (body_tries.misses >= 2) {
-      // The steps under one catcher until the condition is false, a break, a continue (the
-      // next step follows) or an exit.
-      bool ended = false;
-      uint32_t code = run_body_landing([&] { ended = while_steps(cond, body, cond_tries, body_tries); });
-      if (code == FAST_EXIT_PASSES) return close_loop();
-      if (ended || code == unwind_code::BREAK) break;
-      continue;
-    }
-    stack::clear_frame();
-    uint32_t code = stack::land(unwind_code::BREAK, [&] { interp::eval_condition(cond, cond_tries); });
-    if (code) {
-      stack::take_pending_code();
-      if (code == unwind_code::BREAK || code == unwind_code::CONTINUE)
-        error::raise(err::throw_::while_cond);
-      throw_code(code);
-    }
-    if (!truthy_strict_q(frame_base())) break;
-    code = run_loop_body(body, body_tries);
+    // The steps under one catcher until the condition is false, a break, a continue (the
+    // next step follows), an exit or both forms found again.
+    WhileSteps st = STEPS_AGAIN;
+    uint32_t code = run_body_landing([&] { st = while_steps(cond, body, cond_tries, body_tries); });
     if (code == FAST_EXIT_PASSES) return close_loop();
-    if (code == unwind_code::BREAK) break;
+    if (st == STEPS_FALSE || code == unwind_code::BREAK) break;
   }
   stack::pop_frame();
   result_unset();
