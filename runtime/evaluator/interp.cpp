@@ -140,19 +140,8 @@ void eval_branch_runs(const Cell* block, int32_t& left) {
     if (!fast_paths_on() || end - head < 2) [[unlikely]] {
       run_branch(block);  // tracing, an empty body, a lone value: its own steps
     } else {
-      // eval_in_frame's loop over the expressions.
       cell::store(&current_position, cell::type(block), head, block->w2, 0);
-      uint32_t pos = head;
-      uint32_t count = end;
-      for (;;) {
-        pos = eval_quick_at(current_position.w2, cb, count, pos, end, false, false);
-        if (fast_exit || pos >= end) break;
-        cb = code_buf(current_position.w2);
-        count = cell_units(cb);
-        if (pos >= count) break;
-        S.top = frame;
-        current_position.w1 = pos;
-      }
+      run_expressions(frame, cb, end, head, end, false);
     }
     if (fast_exit) [[unlikely]] return;
   }

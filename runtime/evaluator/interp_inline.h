@@ -393,6 +393,23 @@ struct PositionKeep {
 KEL_FORCE_INLINE inline void eval_in_frame(const Cell* code, uint32_t head, uint32_t end,
                                                  bool push, SeriesBuffer* cb);
 
+// The expressions of the block current_position holds from pos (its position) to end, each
+// from the top start; cb is the code's buffer, read since the last allocation, and count its
+// cells. Stops at a return or exit of the function body around it (fast_exit).
+KEL_FORCE_INLINE inline void run_expressions(Cell* start, SeriesBuffer* cb, uint32_t count,
+                                             uint32_t pos, uint32_t end, bool push) {
+  for (;;) {
+    pos = eval_quick_at(current_position.w2, cb, count, pos, end, false, push);
+    if (fast_exit) [[unlikely]] break;
+    if (pos >= end) break;
+    cb = code_buf(current_position.w2);
+    count = cell_units(cb);
+    if (pos >= count) break;
+    S.top = start;
+    current_position.w1 = pos;
+  }
+}
+
 // The expressions of a block or paren run in the current frame (head < end); cb is the
 // code's buffer, read since the last allocation, and end the count of its cells.
 KEL_FORCE_INLINE inline void eval_in_frame(const Cell* code, uint32_t head, uint32_t end,
@@ -403,18 +420,7 @@ KEL_FORCE_INLINE inline void eval_in_frame(const Cell* code, uint32_t head, uint
   // The block's node is read through current_position from here on: the collector keeps it
   // current when it renumbers nodes. Written whole: a nested evaluation copies it at once.
   cell::store(&current_position, cell::type(code), head, code->w2, 0);
-  uint32_t pos = head;
-  uint32_t count = end;  // the callers read end as the count of cb's cells
-  for (;;) {
-    pos = eval_quick_at(current_position.w2, cb, count, pos, end, false, push);
-    if (fast_exit) [[unlikely]] break;  // return or exit of the function body around it
-    if (pos >= end) break;
-    cb = code_buf(current_position.w2);
-    count = cell_units(cb);
-    if (pos >= count) break;
-    S.top = start;
-    current_position.w1 = pos;
-  }
+  run_expressions(start, cb, end, head, end, push);  // the callers read end as the count
 }
 
 KEL_FORCE_INLINE inline void run_branch(const Cell* block) {

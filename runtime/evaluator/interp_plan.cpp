@@ -1367,15 +1367,7 @@ void run_paren(Plan* p, const Expr& e, bool push) { run_paren_inline(p, e, push)
   if (pos >= count) return;
   S.top = start;
   current_position.w1 = pos;
-  for (;;) {
-    pos = eval_quick_at(current_position.w2, cb, count, pos, end, false, false);
-    if (fast_exit || pos >= end) return;
-    cb = code_buf(current_position.w2);
-    count = cell_units(cb);
-    if (pos >= count) return;
-    S.top = start;
-    current_position.w1 = pos;
-  }
+  run_expressions(start, cb, count, pos, end, false);
 }
 
 KEL_FORCE_INLINE inline void run_branch_planned(Plan* p, const Cell* chosen, uint32_t block) {
