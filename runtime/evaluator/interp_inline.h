@@ -747,22 +747,9 @@ KEL_FORCE_INLINE inline void eval_body_in(const Cell* body, SeriesBuffer* cb) {
   PositionKeep keep;
   // The node is read through current_position below; written whole (see eval_in_frame).
   cell::store(&current_position, T_BLOCK, head, body->w2, 0);
-  uint32_t pos = head;
-  uint32_t count = end;
-  for (;;) {
-    pos = eval_quick_at(current_position.w2, cb, count, pos, end, false, true);
-    if (fast_exit) [[unlikely]] {
-      fast_exit = false;  // return or exit straight from this body
-      break;
-    }
-    // A body cut short while it runs ends at its new tail, with the last value.
-    if (pos >= end) break;
-    cb = code_buf(current_position.w2);
-    count = cell_units(cb);
-    if (pos >= count) break;
-    S.top = start;
-    current_position.w1 = pos;
-  }
+  // A body cut short while it runs ends at its new tail, with the last value.
+  run_expressions(start, cb, end, head, end, true);
+  fast_exit = false;  // return or exit straight from this body
   *S.base = S.top[-1];
   S.top = S.base + 1;
 }

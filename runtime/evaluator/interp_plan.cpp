@@ -1298,19 +1298,8 @@ KEL_FORCE_INLINE inline void run_block(Plan* p, const Block& b, const Cell* code
       if (pos >= count) break;
       S.top = start;
       current_position.w1 = pos;
-      for (;;) {
-        pos = eval_quick_at(current_position.w2, cb, count, pos, end, false, push);
-        if (fast_exit) [[unlikely]] {
-          if constexpr (BODY) fast_exit = false;
-          break;
-        }
-        if (pos >= end) break;
-        cb = code_buf(current_position.w2);
-        count = cell_units(cb);
-        if (pos >= count) break;
-        S.top = start;
-        current_position.w1 = pos;
-      }
+      run_expressions(start, cb, count, pos, end, push);
+      if constexpr (BODY) fast_exit = false;
       break;
     }
     S.top = start;
