@@ -1098,9 +1098,9 @@ uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, R
   auto* fc = static_cast<Form*>(c.form);
   auto* fb = static_cast<Form*>(b.form);
   if (tight_pair_q(fc, fb) && bind_tight(fc) && bind_tight(fb)) {
-    // A condition has no conditional: its links' way or the plain tight one.
-    // A condition's way for any tight form (one more way of a plain tight condition made
-    // the other batches' code slower).
+    // A condition has no conditional: its links' way or the plain tight one. Beside a body
+    // with floats, the links' way for any tight condition (one more way of a plain tight
+    // condition made the other batches' code slower).
     if (floats_now_q(fb))
       return while_runs<TIGHT_LINKS, TIGHT_FLOATS>(fc, fb, c, b, base, body_at);
     Again body = tight_mode(fb);

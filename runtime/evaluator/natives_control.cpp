@@ -124,15 +124,18 @@ KEL_FORCE_INLINE inline void run_unresolved_body(Cell* body, interp::BodyResolvi
   interp::eval_branch_rest(body, resolving.rest);
   if (resolving.rest.misses >= 2) resolving.misses = interp::BodyResolving::PLAIN;
 }
-// The same by the body's resolved form while it has one (resolving: the loop's tries).
-uint32_t run_loop_body(Cell* body, interp::BodyResolving& resolving) {
-  if (resolving.misses >= 2)
-    return run_body_landing([&] { run_unresolved_body(body, resolving); });
-  // A resolved body that runs wholly can neither break nor throw: no catcher for it.
-  stack::state().top = stack::state().base;
+// A run of a loop body by its resolved form while it has one, for a catcher around it (a
+// whole resolved run can neither break nor throw, and the catcher costs nothing then).
+KEL_FORCE_INLINE inline void run_body_within(Cell* body, interp::BodyResolving& resolving) {
+  if (resolving.misses >= 2) return run_unresolved_body(body, resolving);
   uint32_t at = interp::eval_loop_resolved(body, resolving);
-  if (at == interp::RESOLVED_ALL) [[likely]] return 0;
-  return run_body_landing([&] { interp::eval_branch_from(body, at); });
+  if (at == interp::RESOLVED_ALL) [[likely]] return;
+  stack::state().top = stack::state().base;
+  interp::eval_branch_from(body, at);
+}
+// The same under its own catcher (resolving: the loop's tries).
+uint32_t run_loop_body(Cell* body, interp::BodyResolving& resolving) {
+  return run_body_landing([&] { run_body_within(body, resolving); });
 }
 
 inline bool loop_ends_q(uint32_t code) {
@@ -359,14 +362,6 @@ void all(int32_t check, const int32_t*) {
 // ---- Loops ----
 
 namespace {
-// A run of a loop body by its resolved form while it has one, for a catcher around it.
-KEL_FORCE_INLINE inline void run_body_within(Cell* body, interp::BodyResolving& resolving) {
-  if (resolving.misses >= 2) return run_unresolved_body(body, resolving);
-  uint32_t at = interp::eval_loop_resolved(body, resolving);
-  if (at == interp::RESOLVED_ALL) return;
-  stack::state().top = stack::state().base;
-  interp::eval_branch_from(body, at);
-}
 enum WhileSteps { STEPS_FALSE, STEPS_EXIT, STEPS_AGAIN };
 // While's steps from its condition on, the body's runs under the catcher the caller put
 // around them all, the condition under its own (a break or continue there is an error):
