@@ -93,7 +93,8 @@ struct BodyResolving : Resolving {
 // eval_branch of a loop body with no resolved form from its head: its first expression by
 // the evaluation, then the rest by the resolved form from where that expression ended while
 // it has one (rest: the loop's tries of it), else by the evaluation. block is a frame cell.
-void eval_branch_rest(const Cell* block, Resolving& rest);
+// True when the rest ran wholly by its form: nothing ran since its guards were found good.
+bool eval_branch_rest(const Cell* block, Resolving& rest);
 uint32_t eval_loop_resolved(const Cell* block, Resolving& r);
 // Up to count runs of block by eval_loop_resolved, count less one for each run that ran
 // wholly (each leaving its value as the frame's result); RESOLVED_ALL when all did, else
@@ -115,6 +116,13 @@ uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, R
                              uint32_t& body_at);
 // eval_block(block, true) of a loop's condition.
 void eval_condition(const Cell* block, Resolving& r);
+// A loop condition by the form its tries r hold, right after a body's rest ran wholly by its
+// own in the same frame (eval_branch_rest answered true): their guards are one, found good
+// then. Done, its value the frame's result as eval_condition leaves it: COND_TRUE or
+// COND_FALSE (as truthy_strict_q tells a plain value); COND_NOT_RUN when r holds no form or
+// a step's guard failed, nothing done: eval_condition's turn.
+enum : uint32_t { COND_NOT_RUN, COND_TRUE, COND_FALSE };
+uint32_t condition_after_rest(Resolving& r);
 // A loop body's plan, handed by a planned call of foreach to the native, which takes it
 // first thing (nothing when there is none); its body runs use it while it holds.
 struct LoopPlan {

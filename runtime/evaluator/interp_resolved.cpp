@@ -1117,6 +1117,23 @@ uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, R
 
 namespace kel::interp::resolved {
 
+namespace {
+// A condition's one step by its form f into the frame, as eval_block's record leaves its
+// result: at its base and in the caller's. False when a guard failed, nothing stored.
+KEL_FORCE_INLINE inline bool condition_step(Form* f, Resolving& r) {
+  Cell v;
+  if (!run_plain_step(f, f->steps[0], &v)) [[unlikely]] {
+    r.form = nullptr;
+    return false;
+  }
+  Cell* at = S.top;
+  *at = v;
+  S.top = at + 1;
+  *S.base = v;
+  return true;
+}
+}  // namespace
+
 uint32_t run_condition(const Cell* block, Resolving& r) {
   Form* f = held(r);
   if (!f) [[unlikely]] {
@@ -1134,17 +1151,20 @@ uint32_t run_condition(const Cell* block, Resolving& r) {
     r.form = nullptr;
     return NONE;
   }
-  Cell v;
-  if (!run_plain_step(f, f->steps[0], &v)) [[unlikely]] {
-    r.form = nullptr;
-    return NONE;
-  }
-  // As eval_block's record leaves its result: at its base and in the caller's.
-  Cell* at = S.top;
-  *at = v;
-  S.top = at + 1;
-  *S.base = v;
-  return ALL;
+  return condition_step(f, r) ? ALL : NONE;
 }
 
 }  // namespace kel::interp::resolved
+
+namespace kel::interp {
+uint32_t condition_after_rest(Resolving& r) {
+  using namespace resolved;
+  if (r.misses >= 2) return COND_NOT_RUN;
+  Form* f = held(r);
+  if (!f) return COND_NOT_RUN;
+  // The rest's guards were found good with the frame empty, as the condition's are.
+  S.top = S.base;
+  if (!condition_step(f, r)) [[unlikely]] return COND_NOT_RUN;
+  return false_value_q(S.base) ? COND_FALSE : COND_TRUE;
+}
+}  // namespace kel::interp

@@ -118,16 +118,23 @@ uint32_t run_loop_body(Cell* body) {
 }
 // A run of a body with no resolved form from its head (resolving.misses 2 or more), for a
 // catcher around it: its first expression by the evaluation and the rest by the form the
-// rest has while it has one, else the plain way.
-KEL_FORCE_INLINE inline void run_unresolved_body(Cell* body, interp::BodyResolving& resolving) {
-  if (resolving.misses == interp::BodyResolving::PLAIN) return interp::eval_branch(body);
-  interp::eval_branch_rest(body, resolving.rest);
+// rest has while it has one, else the plain way. True when the rest ran wholly by its form.
+KEL_FORCE_INLINE inline bool run_unresolved_body(Cell* body, interp::BodyResolving& resolving) {
+  if (resolving.misses == interp::BodyResolving::PLAIN) {
+    interp::eval_branch(body);
+    return false;
+  }
+  bool whole = interp::eval_branch_rest(body, resolving.rest);
   if (resolving.rest.misses >= 2) resolving.misses = interp::BodyResolving::PLAIN;
+  return whole;
 }
 // A run of a loop body by its resolved form while it has one, for a catcher around it (a
 // whole resolved run can neither break nor throw, and the catcher costs nothing then).
 KEL_FORCE_INLINE inline void run_body_within(Cell* body, interp::BodyResolving& resolving) {
-  if (resolving.misses >= 2) return run_unresolved_body(body, resolving);
+  if (resolving.misses >= 2) {
+    run_unresolved_body(body, resolving);
+    return;
+  }
   uint32_t at = interp::eval_loop_resolved(body, resolving);
   if (at == interp::RESOLVED_ALL) [[likely]] return;
   stack::state().top = stack::state().base;
@@ -373,18 +380,32 @@ WhileSteps while_steps(Cell* cond, Cell* body, interp::Resolving& cond_tries,
   stack::State& s = stack::state();
   // Misses only grow: while either has two, neither batch comes back.
   const bool once = body_tries.misses < 2 && cond_tries.misses < 2;
+  // The condition by its form right after the body's rest ran by its own, else nothing.
+  uint32_t cond_ran = interp::COND_NOT_RUN;
   for (;;) {
-    s.top = s.base;  // the frame emptied (stack::clear_frame)
-    uint32_t code = stack::land(unwind_code::BREAK, [&] { interp::eval_condition(cond, cond_tries); });
-    if (code) {
-      stack::take_pending_code();
-      if (code == unwind_code::BREAK || code == unwind_code::CONTINUE)
-        error::raise(err::throw_::while_cond);
-      throw_code(code);
+    if (cond_ran == interp::COND_NOT_RUN) {
+      s.top = s.base;  // the frame emptied (stack::clear_frame)
+      uint32_t code =
+          stack::land(unwind_code::BREAK, [&] { interp::eval_condition(cond, cond_tries); });
+      if (code) {
+        stack::take_pending_code();
+        if (code == unwind_code::BREAK || code == unwind_code::CONTINUE)
+          error::raise(err::throw_::while_cond);
+        throw_code(code);
+      }
+      if (!truthy_strict_q(frame_base())) return STEPS_FALSE;
+    } else if (cond_ran == interp::COND_FALSE) {
+      return STEPS_FALSE;
     }
-    if (!truthy_strict_q(frame_base())) return STEPS_FALSE;
     s.top = s.base;
-    run_body_within(body, body_tries);
+    cond_ran = interp::COND_NOT_RUN;
+    if (body_tries.misses >= 2) {
+      // A body led by a call: a rest that ran wholly by its form leaves the guards of the
+      // condition's found good too, and nothing can break or throw in its run.
+      if (run_unresolved_body(body, body_tries)) cond_ran = interp::condition_after_rest(cond_tries);
+    } else {
+      run_body_within(body, body_tries);
+    }
     if (interp::fast_exit) [[unlikely]] return STEPS_EXIT;
     if (once) return STEPS_AGAIN;
   }
