@@ -130,15 +130,14 @@ KEL_FORCE_INLINE inline bool run_unresolved_body(Cell* body, interp::BodyResolvi
 }
 // A run of a loop body by its resolved form while it has one, for a catcher around it (a
 // whole resolved run can neither break nor throw, and the catcher costs nothing then).
-KEL_FORCE_INLINE inline void run_body_within(Cell* body, interp::BodyResolving& resolving) {
-  if (resolving.misses >= 2) {
-    run_unresolved_body(body, resolving);
-    return;
-  }
+// True when it had none from its head and the rest ran wholly by its own (run_unresolved_body).
+KEL_FORCE_INLINE inline bool run_body_within(Cell* body, interp::BodyResolving& resolving) {
+  if (resolving.misses >= 2) return run_unresolved_body(body, resolving);
   uint32_t at = interp::eval_loop_resolved(body, resolving);
-  if (at == interp::RESOLVED_ALL) [[likely]] return;
+  if (at == interp::RESOLVED_ALL) [[likely]] return false;
   stack::state().top = stack::state().base;
   interp::eval_branch_from(body, at);
+  return false;
 }
 // The same under its own catcher (resolving: the loop's tries).
 uint32_t run_loop_body(Cell* body, interp::BodyResolving& resolving) {
@@ -398,14 +397,10 @@ WhileSteps while_steps(Cell* cond, Cell* body, interp::Resolving& cond_tries,
       return STEPS_FALSE;
     }
     s.top = s.base;
-    cond_ran = interp::COND_NOT_RUN;
-    if (body_tries.misses >= 2) {
-      // A body led by a call: a rest that ran wholly by its form leaves the guards of the
-      // condition's found good too, and nothing can break or throw in its run.
-      if (run_unresolved_body(body, body_tries)) cond_ran = interp::condition_after_rest(cond_tries);
-    } else {
-      run_body_within(body, body_tries);
-    }
+    // A body led by a call whose rest ran wholly by its form leaves the guards of the
+    // condition's found good too, and nothing can break or throw in its run.
+    cond_ran = run_body_within(body, body_tries) ? interp::condition_after_rest(cond_tries)
+                                                 : interp::COND_NOT_RUN;
     if (interp::fast_exit) [[unlikely]] return STEPS_EXIT;
     if (once) return STEPS_AGAIN;
   }
