@@ -217,8 +217,14 @@ void fatal_error(uint32_t code, uintptr_t address) {
   _exit(int(code));
 }
 
+#ifdef KEL_PROFILE_GENERATE
+extern "C" void __gcov_dump(void);
+#endif
 void exit_process(int status) {
   run_terminal_restore_hooks();
+#ifdef KEL_PROFILE_GENERATE
+  __gcov_dump();  // a training build's counts: _exit skips the handler that writes them
+#endif
   _exit(status);
 }
 
