@@ -6,10 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 # Fast to run, no files written, no terminal: the evaluator's calls, loops and operators,
-# series, strings, objects, parse, sort and the boot library (every run starts it).
+# series, strings, objects, parse, sort, the codecs, the GUI's layout and drawing, and the
+# boot library (every run starts it).
 training=(fib call call-while loop loop-while loop-local loop-if loop-ops repeat-local exits
           return loops objects func-make find-select object-foreach tree-walk record-sort report
-          parse-block parse-csv block-mold expand react string-ops)
+          parse-block parse-csv block-mold expand react string-ops training kelbin gui-widgets
+          vid-layout)
 configure() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL_PROFILE="$1" >/dev/null
 }
