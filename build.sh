@@ -16,6 +16,7 @@ configure() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL_PROFILE="$1" >/dev/null
 }
 if [ ! -f build/profile/trained ]; then
+  rm -rf build/profile  # an earlier build's counts: the new ones would be added to them
   configure generate
   cmake --build build --target kel
   rm -rf build/profile-run && mkdir -p build/profile-run build/profile
