@@ -1328,6 +1328,9 @@ void rehash_key_table(Node t) {
   r[rec::STAMP] = int32_t(mem::relocations() + 1);
 }
 
+// The new arrays are all made before any goes in: a collection while they are made still
+// finds every record in the table (an owner table marks a record's owner, and a record
+// table its key, only through the record's bucket).
 void grow_key_table(Node t, int32_t target) {
   Hold keep(t);
   uint32_t pw = round_up_pow2(uint32_t(target < 0 ? 0 : target));
@@ -1335,21 +1338,26 @@ void grow_key_table(Node t, int32_t target) {
   int32_t upper = int32_t(double(pw) * 0.77 + 0.5);
   int32_t width = R(t)[rec::RECORD_WIDTH];
   int32_t old_size = R(t)[rec::SIZE];
-  // Live records go to the process heap while the new arrays are made.
+  Cell made[3] = {};
+  Root keep_flags(&made[0]), keep_index(&made[1]), keep_values(&made[2]);
+  for (Cell& c : made) c.header = T_BINARY;  // marked as series, never scanned
+  made[0].w2 = new_filled(buckets / 4 < 4 ? 4 : buckets / 4, 0xAA);
+  made[1].w2 = new_filled(buckets * 4, 0);
+  // A collection above may have dropped records: the size read before is an upper bound.
+  made[2].w2 = mem::new_cells(uint32_t(width / 16) * uint32_t(old_size > 0 ? old_size : 1));
+  // Nothing allocates from here on: the old values stay where they are while copied.
   Node ov = uint32_t(R(t)[rec::VALUES]);
-  uint32_t used = mem::used(ov);
-  std::vector<uint8_t> old(mem::data(ov), mem::data(ov) + used);
-  fresh_arrays(t, buckets);
-  uint32_t cells = uint32_t(width / 16) * uint32_t(old_size > 0 ? old_size : 1);
-  Node nv = mem::new_cells(cells);
   int32_t* r = R(t);
-  r[rec::VALUES] = int32_t(nv);
+  r[rec::FLAGS] = int32_t(made[0].w2);
+  r[rec::INDEX] = int32_t(made[1].w2);
+  r[rec::VALUES] = int32_t(made[2].w2);
   r[rec::BUCKETS] = int32_t(buckets);
   r[rec::UPPER] = upper;
   r[rec::SIZE] = r[rec::OCCUPIED] = 0;
   r[rec::STAMP] = int32_t(mem::relocations() + 1);
+  uint32_t used = mem::used(ov);
   for (uint32_t off = 0; off + uint32_t(width) <= used; off += uint32_t(width)) {
-    const Cell* h = reinterpret_cast<const Cell*>(old.data() + off);
+    const Cell* h = reinterpret_cast<const Cell*>(mem::data(ov) + off);
     if (h->header == 0) continue;
     Cell* d = table_add_key(t, h->w1);
     std::memcpy(d, h + 1, size_t(width) - 16);

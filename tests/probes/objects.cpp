@@ -165,6 +165,39 @@ void weak_owner() {
   say("after recycle " + std::to_string(owner_records() - before));
 }
 
+// Records made while the owner table grows, with a collection at every allocation: the
+// owners of the kept series (held by nothing else) must outlive the growth.
+void owner_growth() {
+  using namespace kel;
+  Cell r;
+  run("probe-keep: copy [] probe-hits: 0 probe-make: func [] [append/only probe-keep get in "
+      "make object! [b: copy [] on-deep-change*: func [o w t a n i p] [probe-hits: probe-hits + 1]] 'b]",
+      &r);
+  auto rec = [] { return hash::record(owner::table); };
+  uint32_t saved = gc::stress_period();
+  gc::set_stress(0);  // the fill is only the way there
+  while (rec()[hash::rec::OCCUPIED] < rec()[hash::rec::UPPER]) run("probe-make", &r);
+  int32_t buckets = rec()[hash::rec::BUCKETS];
+  gc::set_stress(1);
+  run("probe-make probe-make", &r);
+  gc::set_stress(saved);
+  say(std::string("grown ") + (rec()[hash::rec::BUCKETS] > buckets ? "yes" : "no"));
+  gc::collect();
+  Cell kw = word::intern_global("probe-keep");
+  kw.header = T_WORD;
+  Cell keep = *word::value_slot(&kw);
+  int32_t n = block::count_from_head(&keep), dead = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    Cell b = *block::cell_at_index(&keep, i);
+    Cell* owner_cell = owner::find(&b);
+    if (!owner_cell || memory::node_free_q(owner_cell->w1)) ++dead;
+  }
+  say("owners lost " + std::to_string(dead));
+  run("foreach b probe-keep [append b 1] probe-hits", &r);
+  say(std::string("notices ") + (cell::type(&r) == T_INTEGER && cell::get_int(&r) == 2 * n ? "all" : "missing"));
+  run("probe-keep: probe-make: none", &r);
+}
+
 void errors() {
   using namespace kel;
   Cell e{T_NONE, 0, 0, 0};  // rooted below: never garbage
@@ -288,6 +321,7 @@ void snippets(bool stress) {
 void launch() {
   if (g_scenario == "compiled") compiled();
   else if (g_scenario == "weak-owner") weak_owner();
+  else if (g_scenario == "owner-growth") owner_growth();
   else if (g_scenario == "errors") errors();
   else if (g_scenario == "set") set_and_construct();
   else if (g_scenario == "snippets") snippets(false);

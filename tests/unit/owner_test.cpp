@@ -54,4 +54,10 @@ TEST(Owner, RecordsAreWeak) {
   EXPECT_EQ(kel::testing::run_objects_probe("weak-owner"), "records 2\nowned yes\nafter recycle 0\n");
 }
 
+// The table grows with collections in the middle: records whose owner nothing else holds
+// keep it.
+TEST(Owner, RecordsSurviveTableGrowth) {
+  EXPECT_EQ(kel::testing::run_objects_probe("owner-growth"), "grown yes\nowners lost 0\nnotices all\n");
+}
+
 }  // namespace
