@@ -21,7 +21,11 @@ if [ ! -f build/profile/trained ]; then
   cmake --build build --target kel
   rm -rf build/profile-run && mkdir -p build/profile-run build/profile
   for name in "${training[@]}"; do
-    (cd build/profile-run && ../kel "../../bench/$name.kel" >/dev/null)
+    if ! (cd build/profile-run && ../kel "../../bench/$name.kel" >output 2>&1); then
+      echo "build.sh: the training run of bench/$name.kel failed; the end of its output:" >&2
+      tail -n 20 build/profile-run/output >&2
+      exit 1
+    fi
   done
   rm -rf build/profile-run
   touch build/profile/trained
