@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "runtime/cell_api.h"
-#include "runtime/error.h"
 #include "runtime/memory.h"
 #include "runtime/unicode.h"
 
@@ -55,8 +54,7 @@ CaseSpan change_case(Cell* value, Cell* part, int direction) {
     } else if (pt == t && part->w2 == value->w2) {
       count = int32_t(part->w1) - head;
     } else {
-      // The refinement word is named once runtime words exist; the value says enough.
-      error::raise(err::script::invalid_refine_arg, nullptr, part);
+      return {head, BAD_PART};
     }
     count = std::clamp(count, 0, n - head);  // a longer part stops at the tail
   }

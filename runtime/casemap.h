@@ -44,10 +44,13 @@ inline int32_t upper_char(int32_t cp) {
 // Changes a char! or the part of a string in place (uppercase: direction 1, lowercase: 0).
 // part is the /part argument cell or nullptr when the refinement is absent. Returns the
 // string's span it went over (count -1 for anything else): the caller tells the owner.
+// A part that is neither a count nor a position in the same string changes nothing and
+// comes back as count BAD_PART: the caller raises the error, naming the refinement.
 struct CaseSpan {
   int32_t head;
   int32_t count;
 };
+constexpr int32_t BAD_PART = -2;
 CaseSpan change_case(Cell* value, Cell* part, int direction);
 
 }  // namespace kel::case_

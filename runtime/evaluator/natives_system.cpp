@@ -150,7 +150,12 @@ void recycle(int32_t, const int32_t* refs) {
 namespace {
 // The case changed in place, then the string's owner told (a field of a reactive object).
 void change_case_of_arg(const int32_t* refs, int direction) {
-  case_::CaseSpan span = case_::change_case(arg(0), given(refs, 0) ? arg(refs[0]) : nullptr, direction);
+  Cell* part = given(refs, 0) ? arg(refs[0]) : nullptr;
+  case_::CaseSpan span = case_::change_case(arg(0), part, direction);
+  if (span.count == case_::BAD_PART) {
+    Cell w = word::intern_global("part");
+    error::raise(err::script::invalid_refine_arg, &w, part);
+  }
   if (span.count >= 0)
     owner::notify_change(arg(0), direction ? "uppercase" : "lowercase", nullptr, span.head, span.count);
   Cell r = *arg(0);

@@ -7,7 +7,6 @@
 
 #include "runtime/casemap.h"
 #include "runtime/cell_api.h"
-#include "runtime/error.h"
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/owner.h"
@@ -152,7 +151,7 @@ TEST_F(ChangeCase, PartAndSpan) {
   EXPECT_EQ(case_::change_case(&c, nullptr, DIR_UPPER).count, -1);
 }
 
-TEST_F(ChangeCase, BadPartRaises) {
+TEST_F(ChangeCase, BadPartChangesNothing) {
   Cell s = make_string(cps("abc"), 1);
   gc::Root keep(&s);
   Cell other = make_string(cps("xyz"), 1);
@@ -160,15 +159,9 @@ TEST_F(ChangeCase, BadPartRaises) {
   Cell file = s;
   cell::set_type(&file, T_FILE);
   Cell blk{T_BLOCK, 0, 0, 0};
+  // The native raises, naming the refinement (a case file shows it).
   for (Cell* bad : {&other, &file, &blk}) {
-    try {
-      case_::change_case(&s, bad, DIR_UPPER);
-      ADD_FAILURE() << "no error";
-    } catch (const Unwind&) {
-    }
-    EXPECT_EQ(error::pending().category, err::script::invalid_refine_arg.category);
-    EXPECT_EQ(error::pending().id, err::script::invalid_refine_arg.id);
-    EXPECT_EQ(error::pending().args[1].w2, bad->w2);
+    EXPECT_EQ(case_::change_case(&s, bad, DIR_UPPER).count, case_::BAD_PART);
     EXPECT_EQ(chars(s), cps("abc"));
   }
 }
