@@ -3,6 +3,7 @@
 #include "runtime/evaluator/natives_compare.h"
 
 #include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/tuple.h"
 #include "runtime/stack.h"
 
 namespace kel::natives {
@@ -36,7 +37,10 @@ bool same_values_q(const Cell* a, const Cell* b) {
     case T_CHAR: case T_INTEGER: case T_BITSET: return a->w2 == b->w2;
     case T_FLOAT: case T_PERCENT: case T_PAIR: case T_TIME:
       return a->w2 == b->w2 && a->w3 == b->w3;
-    case T_TUPLE: case T_MONEY: return actions::direct_compare(a, b, t == T_MONEY ? 2 : 0) == 0;
+    // Tuple compare reads missing bytes as 0, so 1.2.3 and 1.2.3.0 compare equal.
+    case T_TUPLE:
+      return tuple::length_of(a) == tuple::length_of(b) && actions::direct_compare(a, b, 0) == 0;
+    case T_MONEY: return actions::direct_compare(a, b, 2) == 0;
     case T_NONE: case T_UNSET: return true;
     case T_NATIVE: case T_ACTION: case T_POINT2D: return a->w1 == b->w1 && a->w2 == b->w2;
     case T_OP: return a->w2 == b->w2 && a->w3 == b->w3;
