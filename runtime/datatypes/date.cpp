@@ -727,6 +727,12 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell*, int32_t limit, 
     string::add_c_text(buffer, s.c_str());
     return limit - int32_t(s.size());
   }
+  if (time::written_seconds(local_seconds(value)) >= DAY) {
+    // A time written as 24:00:00 would not load back: it is the next day's midnight.
+    Cell next = *value;
+    normalize(&next, DAY - zone_offset(value->w1 & ZONE_MASK), false);
+    return mold(&next, buffer, false, false, false, nullptr, limit, 0);
+  }
   s += '/';
   string::add_c_text(buffer, s.c_str());
   limit = time::write_text(local_seconds(value), buffer, limit - int32_t(s.size()));

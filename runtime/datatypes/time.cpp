@@ -101,22 +101,33 @@ int32_t field_index(const Cell* word, const Cell* value) {
   return -1;
 }
 
+namespace {
+// The seconds past the minute of s (not negative) as written; seconds that round up to 60
+// carry into the minutes, s moved on to the next one.
+std::string second_text(double* s) {
+  double r = std::fmod(*s, SECONDS_PER_MINUTE);
+  if (r < TOLERANCE) return "00";
+  std::string sec = float_::number_to_text(r, float_::kind::TIME_SECONDS);
+  if (std::stod(sec) >= SECONDS_PER_MINUTE) {
+    *s = (std::floor(*s / SECONDS_PER_MINUTE) + 1.0) * SECONDS_PER_MINUTE;
+    return "00";
+  }
+  if (sec.size() == 1 || sec[1] == '.') sec.insert(0, "0");
+  return sec;
+}
+}  // namespace
+
+double written_seconds(double seconds) {
+  double s = std::fabs(seconds);
+  second_text(&s);
+  return std::signbit(seconds) ? -s : s;
+}
+
 int32_t write_text(double seconds, Cell* buffer, int32_t limit) {
   double s = seconds;
   bool negative = std::signbit(s) && s != 0.0;
   if (negative) s = -s;
-  double r = std::fmod(s, SECONDS_PER_MINUTE);
-  std::string sec = "00";
-  if (r >= TOLERANCE) {
-    sec = float_::number_to_text(r, float_::kind::TIME_SECONDS);
-    // Seconds that round up to 60 carry into the minutes.
-    if (std::stod(sec) >= SECONDS_PER_MINUTE) {
-      s = (std::floor(s / SECONDS_PER_MINUTE) + 1.0) * SECONDS_PER_MINUTE;
-      sec = "00";
-    } else if (sec.size() == 1 || sec[1] == '.') {
-      sec.insert(0, "0");
-    }
-  }
+  std::string sec = second_text(&s);
   double hours = std::floor(s / SECONDS_PER_HOUR);
   std::string h = std::isfinite(hours) ? std::to_string(int64_t(hours)) : "0";
   int32_t m = int32_t(std::floor(std::fmod(s, SECONDS_PER_HOUR) / SECONDS_PER_MINUTE));

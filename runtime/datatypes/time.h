@@ -28,6 +28,9 @@ Cell* get_field(const Cell* value, int32_t field);
 int32_t field_index(const Cell* word, const Cell* value);
 // Writes [-]h:mm:ss[.fraction]; returns the limit left.
 int32_t write_text(double seconds, Cell* buffer, int32_t limit);
+// The seconds as write_text shows them: a time within half a microsecond under a whole
+// minute is written as that minute.
+double written_seconds(double seconds);
 // Every stored time passes here: a non-finite value or 2^31 hours or more raise math/overflow.
 void check_range(double seconds);
 
