@@ -12,6 +12,7 @@
 
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
@@ -101,9 +102,10 @@ Cell datatype_cell(uint32_t t) { return Cell{T_DATATYPE, t, 0, 0}; }
   error::raise(err::script::bad_to_arg, &dt, spec);
 }
 
-// script/not-related with the word of the action asked and the other operand's type.
-[[noreturn]] void raise_not_related(uint32_t t) {
-  Cell fn = stack::current_function_word();
+// script/not-related with the word of the action asked (the same whether `-` or `subtract`
+// called it) and the other operand's type.
+[[noreturn]] void raise_not_related(int32_t o, uint32_t t) {
+  Cell fn = integer::action_word(o);
   Cell dt = datatype_cell(t);
   error::raise(err::script::not_related, &fn, &dt);
 }
@@ -391,7 +393,7 @@ Cell* apply_math_op(int32_t o) {
   switch (tr) {
     case T_PAIR: case T_POINT2D: case T_POINT3D:
       if (tl == T_TIME) raise_invalid_type(tr);
-      if (o == op::SUBTRACT || o == op::DIVIDE) raise_not_related(tr);
+      if (o == op::SUBTRACT || o == op::DIVIDE) raise_not_related(o, tr);
       std::swap(*a, *b);
       return tr == T_PAIR ? pair::apply_math_op(o) : point::apply_math_op(o);
     case T_TUPLE:
@@ -450,7 +452,7 @@ Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool
             bool ceiling, bool half_ceiling) {
   uint32_t tv = cell::type(value);
   uint32_t ts = scale ? cell::type(scale) : 0;
-  if (ts == T_MONEY) raise_not_related(T_MONEY);
+  if (ts == T_MONEY) raise_not_related(-1, T_MONEY);  // names round
   double x = value_of(value);
   double s = tv == T_PERCENT ? 0.01 : 1.0;
   if (scale) {

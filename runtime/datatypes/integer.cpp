@@ -37,20 +37,6 @@ Cell word_cell(size_t index) {
 Cell integer_type_word() {
   return word_cell(runtime::runtime_word_index("integer!", runtime::WordKind::SYMBOL));
 }
-Cell action_word(int32_t o) {
-  using runtime::WordKind;
-  switch (o) {
-    case op::ADD: return word_cell(runtime::runtime_word_index("add", WordKind::GLOBAL_WORD));
-    case op::SUBTRACT:
-      return word_cell(runtime::runtime_word_index("subtract", WordKind::GLOBAL_WORD));
-    case op::MULTIPLY:
-      return word_cell(runtime::runtime_word_index("multiply", WordKind::GLOBAL_WORD));
-    case op::DIVIDE:
-      return word_cell(runtime::runtime_word_index("divide", WordKind::GLOBAL_WORD));
-    default:
-      return stack::current_function_word();  // remainder and the bitwise actions
-  }
-}
 
 [[noreturn]] void raise_not_related(int32_t o) {
   Cell w = action_word(o);
@@ -102,6 +88,21 @@ Cell* float_path_power(Cell* base) {
 }
 
 }  // namespace
+
+Cell action_word(int32_t o) {
+  using runtime::WordKind;
+  switch (o) {
+    case op::ADD: return word_cell(runtime::runtime_word_index("add", WordKind::GLOBAL_WORD));
+    case op::SUBTRACT:
+      return word_cell(runtime::runtime_word_index("subtract", WordKind::GLOBAL_WORD));
+    case op::MULTIPLY:
+      return word_cell(runtime::runtime_word_index("multiply", WordKind::GLOBAL_WORD));
+    case op::DIVIDE:
+      return word_cell(runtime::runtime_word_index("divide", WordKind::GLOBAL_WORD));
+    default:
+      return stack::current_function_word();  // remainder and the bitwise actions
+  }
+}
 
 // ---- Cell API ----
 

@@ -22,6 +22,10 @@ constexpr int32_t ADD = 0, SUBTRACT = 1, MULTIPLY = 2, DIVIDE = 3, REMAINDER = 4
 
 void install_type();
 
+// The word of the action an op code names: add, subtract, multiply or divide; for the
+// others, the word of the function being called.
+Cell action_word(int32_t o);
+
 // Cell API. The value lives in w2 (cell::get_int).
 inline int32_t get(const Cell* c) { return cell::get_int(c); }
 int32_t result_value();

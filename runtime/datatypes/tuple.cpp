@@ -181,7 +181,7 @@ Cell* apply_math_op(int32_t o) {
   Cell* b = a + 1;
   if (cell::type(a) != T_TUPLE) {
     if (o == integer::op::SUBTRACT || o == integer::op::DIVIDE) {
-      Cell fn = stack::current_function_word();
+      Cell fn = integer::action_word(o);
       Cell dt = datatype_cell(cell::type(a));
       error::raise(err::script::not_related, &fn, &dt);
     }
