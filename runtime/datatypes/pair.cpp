@@ -237,6 +237,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
 
 int32_t compare(const Cell* a, const Cell* b, int32_t op) {
   if (cell::type(b) == T_POINT2D) {
+    if (op == 2) return 1;  // strict-equal? asks for the same datatype
     Cell p = *a;
     as_point2D_cell(&p);
     return point::compare(&p, b, op);

@@ -240,7 +240,10 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
 
 int32_t compare(const Cell* a, const Cell* b, int32_t op) {
   Cell other = *b;
-  if (cell::type(a) == T_POINT2D && cell::type(b) == T_PAIR) pair::as_point2D_cell(&other);
+  if (cell::type(a) == T_POINT2D && cell::type(b) == T_PAIR) {
+    if (op == 2) return 1;  // strict-equal? asks for the same datatype
+    pair::as_point2D_cell(&other);
+  }
   if (cell::type(&other) != cell::type(a)) return -2;
   int32_t n = count_of(a);
   switch (op) {
