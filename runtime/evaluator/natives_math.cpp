@@ -283,6 +283,8 @@ void arctangent2(int32_t, const int32_t* refs) {
   double y =
       cell::type(arg(0)) == T_INTEGER ? double(cell::get_int(arg(0))) : cell::get_double(arg(0));
   double x = to_float_in_place(arg(1));
+  // atan2 gives -pi for y -0.0 and a negative x; the result lies in (-180, 180].
+  if (y == 0.0) y = 0.0;
   arc(std::atan2(y, x), refs);
 }
 
