@@ -76,7 +76,8 @@ const char* int_hex(int32_t value, bool strip) {
 // ---- One character ----
 
 void mold_char(Cell* s, int32_t c, bool all) {
-  if (c == 0x1E || (c >= 128 && c <= 159) || (all && c > 127)) {
+  // A surrogate code point is escaped: raw, it would be no UTF-8 and would not load back.
+  if (c == 0x1E || (c >= 128 && c <= 159) || (c >= 0xD800 && c <= 0xDFFF) || (all && c > 127)) {
     add_codepoint(s, '^');
     add_codepoint(s, '(');
     add_c_text(s, int_hex(c, true));

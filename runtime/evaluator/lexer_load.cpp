@@ -159,8 +159,8 @@ const uint8_t* load::decode_escape(const uint8_t* p, const uint8_t* end, int32_t
       if (h < 0) return nullptr;
       v = v * 16 + h;
     }
-    // Surrogates and values past the last code point cannot be written as UTF-8.
-    if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return nullptr;
+    // A surrogate is written this way by mold (raw, it would be no UTF-8), so it loads back.
+    if (v > 0x10FFFF) return nullptr;
     if (n > 4) *unit = 4;
     else if (n > 2 && *unit < 2) *unit = 2;
     *c = v;
@@ -443,7 +443,10 @@ void load::load_char(State* s, int32_t start, int32_t end, uint32_t, bool load) 
     if (*p == '^') p = decode_escape(p + 1, e, &c, &unit);
     else p = read_char(p, e, &c);
   }
-  if (t.n == 0 || !p || p != e || c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+  // A surrogate is taken only escaped, as mold writes it: raw, it is no UTF-8.
+  bool escaped = t.n > 0 && *t.p == '^';
+  if (t.n == 0 || !p || p != e || c < 0 || c > 0x10FFFF ||
+      (!escaped && c >= 0xD800 && c <= 0xDFFF))
     syntax_error(s, start, end + 1, T_CHAR);
   if (load) push_value(s, Cell{T_CHAR, 0, uint32_t(c), 0});
 }
