@@ -170,6 +170,7 @@ uint64_t sleep_millis(double seconds) {
 }
 
 namespace {
+bool (*g_breaker)() = nullptr;
 void real_sleep(uint64_t millis) {
   // Chunks of one day keep every timespec small; EINTR resumes with the remainder.
   constexpr uint64_t CHUNK = 86'400'000;
@@ -177,13 +178,17 @@ void real_sleep(uint64_t millis) {
     uint64_t part = millis < CHUNK ? millis : CHUNK;
     millis -= part;
     timespec req{time_t(part / 1000), long(part % 1000) * 1'000'000L}, rem{};
-    while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+    while (nanosleep(&req, &rem) != 0 && errno == EINTR) {
+      if (g_breaker && g_breaker()) return;
+      req = rem;
+    }
   }
 }
 Sleeper g_sleeper = real_sleep;
 }  // namespace
 
 void set_sleeper(Sleeper s) { g_sleeper = s ? s : real_sleep; }
+void set_sleep_breaker(bool (*breaks)()) { g_breaker = breaks; }
 
 void sleep(double seconds) { g_sleeper(sleep_millis(seconds)); }
 

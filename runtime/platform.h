@@ -61,5 +61,7 @@ constexpr uint64_t MAX_SLEEP_MILLIS = uint64_t(1) << 53;
 // Test seam: replaces the actual waiting (nullptr restores it).
 using Sleeper = void (*)(uint64_t millis);
 void set_sleeper(Sleeper s);
+// An interrupted sleep ends early when breaks answers true (a halt asked at the console).
+void set_sleep_breaker(bool (*breaks)());
 
 }  // namespace kel::platform

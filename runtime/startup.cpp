@@ -178,7 +178,15 @@ int run_on_evaluation_thread(int (*body)(void*), void* arg) {
   pthread_t thread;
   if (pthread_create(&thread, &attr, evaluation_main, &job) != 0) fatal_error(94, 0);
   pthread_attr_destroy(&attr);
+  // Ctrl-C goes to the evaluation thread: its handler then runs before the thread's next
+  // step (not late, on this waiting thread, after the command it was meant for ended), and
+  // it breaks the thread's sleeps.
+  sigset_t interrupt, before;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &before);
   pthread_join(thread, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   g_eval_stack = {0, 0, 0, 0};
   munmap(mem, total);
   return job.result;

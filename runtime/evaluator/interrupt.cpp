@@ -11,6 +11,7 @@
 #include "runtime/evaluator/interp.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/gc.h"
+#include "runtime/platform.h"
 #include "runtime/stack.h"
 #include "runtime/unwind.h"
 
@@ -104,6 +105,7 @@ void register_routines() {
   static bool done = false;
   if (done) return;
   done = true;
+  platform::set_sleep_breaker(&pending_q);  // `wait` stops for a halt asked meanwhile
   routine::register_routine({"_console-command", "\"Internal Use Only\" on [logic!]",
                              &command_routine, int32_t(T_UNSET)});
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The console in a real terminal: banner, prompt, continuation cue (braces inside braces too),
 # one value read alone, Esc, halt, errors and their stack lines, results cut to the width, a
-# failing prompt, Ctrl-C while a command runs and at the prompt, Ctrl-D, the title, a pasted
+# failing prompt, Ctrl-C while a command runs (a loop, a wait, a child) and at the prompt, Ctrl-D, the title, a pasted
 # line of a megabyte, the history kept from one run to the next (escape sequences in it
 # shown, not obeyed), a script that cannot be read.
 # Usage: tmux_console.sh <kel>. Exit 77 (skipped) without tmux.
@@ -147,11 +147,27 @@ wait_row "Type HELP for starting information."
 T send-keys -t 0 Escape C-d
 wait_row "st=0"
 
-# Ctrl-C twice while a native blocks (wait): the second one ends the process as before.
+# Ctrl-C ends a wait, and a command whose child it ends, as it ends a loop: the halt comes
+# before the command's end, never after it where it would end the console.
 start "'$kel'"
 wait_row ">>" || exit 1
 T send-keys -t 0 'print "waiting" wait 30' Enter
 wait_row "waiting"
+T send-keys -t 0 C-c
+wait_text "(halted)" && wait_row ">>"
+T send-keys -t 0 'print "calling" call/wait "sleep 30"' Enter
+wait_row "calling"
+sleep 0.3
+T send-keys -t 0 C-c
+wait_text "(halted)"
+T send-keys -t 0 'print "still here"' Enter
+wait_row "still here"
+
+# Ctrl-C twice while a native blocks (a child that ignores it): the second one ends the
+# process as before.
+T send-keys -t 0 "print \"blocked\" call/wait \"trap '' INT; sleep 30\"" Enter
+wait_row "blocked"
+sleep 0.3
 T send-keys -t 0 C-c
 sleep 0.3
 T send-keys -t 0 C-c
