@@ -743,7 +743,11 @@ int32_t closing_bytes(const State* s, int state, const uint8_t* in) {
     case st::F_PERCENT: case st::F_CONSTRUCT:
       return s->token_end < s->length ? 1 : 0;
     case st::F_FILE:
-      return s->token_end < s->length && in[s->token_end] == '"' ? 1 : 0;
+      // Only a quoted file owns its closing quote; an unquoted one ends before any delimiter.
+      return s->token_end < s->length && in[s->token_end] == '"' &&
+                     s->token_start + 1 < s->token_end && in[s->token_start + 1] == '"'
+                 ? 1
+                 : 0;
     default:
       return 0;
   }
