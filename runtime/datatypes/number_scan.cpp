@@ -205,7 +205,8 @@ bool zone(Cursor& c) {
   if (n == 0 || h > 15) return false;
   if (c.at(':')) ++c.p;
   if (c.p < c.end) {
-    if (c.digits(2, &m) != 2 || m >= 60) return false;
+    // A zone is held in quarter hours: other minutes are no zone a date can carry.
+    if (c.digits(2, &m) != 2 || m >= 60 || m % 15 != 0) return false;
   }
   return c.p == c.end;
 }
