@@ -803,7 +803,10 @@ void load_date(Cell* out, const uint8_t* text, int32_t length) {
   double seconds = 0;
   uint32_t zone = 0;
   bool time = false, ok = true;
-  if (length >= 13 && text[8] == 'T') {
+  // Only eight digits make the compact form: `1-Jan-99T10:00` has its T there too.
+  bool compact = length >= 13 && text[8] == 'T';
+  for (int32_t i = 0; i < 8 && compact; ++i) compact = text[i] >= '0' && text[i] <= '9';
+  if (compact) {
     r.digits(4, &year);
     r.digits(2, &month);
     r.digits(2, &day);
