@@ -803,8 +803,17 @@ struct Decoder {
   void record_any(Node target);
   Node context_record(uint32_t header_word);
   void value_list(Node ctx);
-  void object_record(Node target, bool shared, bool variant, uint32_t hw, Cell* patch);
-  void function_record(Node target, bool shared, Cell* patch);
+  // A bound word whose owner record follows: the word's cell, bound as soon as the owner's
+  // context exists, so that paths inside the owner through that word reach it.
+  struct Binding {
+    Node target;
+    uint32_t slot;
+    int32_t symbol;
+    int32_t index;
+  };
+  void bind_word(const Binding* b, Node ctx);
+  void object_record(Node target, bool shared, bool variant, uint32_t hw, const Binding* bind = nullptr);
+  void function_record(Node target, bool shared, const Binding* bind = nullptr);
   Cell native_value(uint32_t type, uint32_t id);
   Cell boot_native(uint32_t type, uint32_t id, Node spec);
   void define(Node target, uint32_t t, bool variant, bool nl);
@@ -949,8 +958,19 @@ void Decoder::define(Node target, uint32_t t, bool variant, bool nl) {
   b->tail = b->head + slot * 16;
 }
 
-void Decoder::object_record(Node target, bool shared, bool variant, uint32_t hw, Cell* patch_cell) {
-  (void)patch_cell;
+// The word is checked against the context's words before it takes the context: nothing
+// read later can see it half made.
+void Decoder::bind_word(const Binding* b, Node ctx) {
+  if (!b) return;
+  if (b->index < 0 || b->index >= context::word_count(ctx) ||
+      symbol::canonical_id(int32_t(context::word_at(ctx, b->index)->w2)) != symbol::canonical_id(b->symbol))
+    fail();
+  Cell* w = blk::cells(b->target) + b->slot;
+  w->w1 = ctx;
+  w->w3 = uint32_t(b->index);
+}
+
+void Decoder::object_record(Node target, bool shared, bool variant, uint32_t hw, const Binding* bind) {
   if (shared) {
     Cell r = resolve(ref());
     Node ctx = context_of(r);
@@ -970,7 +990,7 @@ void Decoder::object_record(Node target, bool shared, bool variant, uint32_t hw,
   size_t flags_at = pos;
   Node ctx = context_record(ch);
   if (context::stack_held_q(ctx) || context::kind_of(ctx) == context::KIND_FUNCTION) fail();
-  (void)flags_at;
+  bind_word(bind, ctx);
   Cell obj{T_OBJECT, ctx, uint32_t(codec_q ? -1 : class_id), 0};
   *context::self_cell(ctx) = obj;
   uint32_t slot = count_of(target);
@@ -987,7 +1007,7 @@ void Decoder::object_record(Node target, bool shared, bool variant, uint32_t hw,
   }
 }
 
-void Decoder::function_record(Node target, bool shared, Cell*) {
+void Decoder::function_record(Node target, bool shared, const Binding* bind) {
   if (shared) {
     Cell r = resolve(ref());
     uint32_t t = cell::type(&r);
@@ -1008,6 +1028,7 @@ void Decoder::function_record(Node target, bool shared, Cell*) {
   if ((ch & 0x3F) != T_CONTEXT) fail();
   Node ctx = context_record(ch);
   if (!context::stack_held_q(ctx) || context::kind_of(ctx) != context::KIND_FUNCTION) fail();
+  bind_word(bind, ctx);
   Node ex = memory::series_new_cells(function::extras::SIZE);
   for (int32_t i = 0; i < function::extras::SIZE; ++i) append(ex, Cell{T_UNSET, 0, 0, 0});
   Node empty = memory::series_new_cells(1);
@@ -1209,29 +1230,22 @@ void Decoder::word_record(Node target, uint32_t t, bool variant, bool shared, ui
   }
   int32_t index = snum();
   uint32_t slot = count_of(target);
-  append(target, Cell{h, 0, uint32_t(sym), uint32_t(index)});
-  Node ctx;
+  // Unbound until its context is known and the index checked.
+  append(target, Cell{h, 0, uint32_t(sym), context::NO_INDEX});
+  Binding bind{target, slot, sym, index};
   if (shared) {
-    ctx = context_of(resolve(ref()));
-  } else {
-    // The owner: decoded, not kept; paths into this word reach its context from now on.
-    Node scratch = memory::series_new_cells(1);
-    size_t at = pos;
-    uint32_t ht = compact ? byte() : word();
-    uint32_t ot = ht & 0x3F;
-    if (ht >= 0x80 && compact) fail();
-    if (!compact) ot = ht & 0xFF;
-    (void)at;
-    if (ot == T_OBJECT) object_record(scratch, false, ht & 0x40, ht, nullptr);
-    else if (ot == T_FUNCTION) function_record(scratch, false, nullptr);
-    else fail();
-    ctx = blk::cells(scratch)[0].w1;
-    blk::cells(target)[slot].w1 = ctx;
+    bind_word(&bind, context_of(resolve(ref())));
+    return;
   }
-  if (index < 0 || index >= context::word_count(ctx) ||
-      symbol::canonical_id(int32_t(context::word_at(ctx, index)->w2)) != symbol::canonical_id(sym))
-    fail();
-  blk::cells(target)[slot].w1 = ctx;
+  // The owner: decoded, not kept. Its values may refer back to its context through this
+  // word's path, so the word is bound before they are read.
+  Node scratch = memory::series_new_cells(1);
+  uint32_t ht = compact ? byte() : word();
+  if (ht >= 0x80 && compact) fail();
+  uint32_t ot = compact ? ht & 0x3F : ht & 0xFF;
+  if (ot == T_OBJECT) object_record(scratch, false, ht & 0x40, ht, &bind);
+  else if (ot == T_FUNCTION) function_record(scratch, false, &bind);
+  else fail();
 }
 
 void Decoder::block_cells(Node node, uint32_t n) {
@@ -1483,14 +1497,14 @@ void Decoder::record_any(Node target) {
     }
     case T_OBJECT: {
       uint32_t slot = count_of(target);
-      object_record(target, shared, variant, hw, nullptr);
+      object_record(target, shared, variant, hw);
       if (nl) blk::cells(target)[slot].header |= hdr::NEW_LINE;
       --depth;
       return;
     }
     case T_FUNCTION: {
       uint32_t slot = count_of(target);
-      function_record(target, shared, nullptr);
+      function_record(target, shared);
       if (nl) blk::cells(target)[slot].header |= hdr::NEW_LINE;
       --depth;
       return;
@@ -1535,10 +1549,23 @@ void Decoder::record_any(Node target) {
       stack::drop_cells(1);
       e.header |= nl ? hdr::NEW_LINE : 0;
       append(target, e);
-      Node scratch = memory::series_new_cells(6);
+      // Each field is read in its own slot (the later ones out of reach meanwhile), so a
+      // path through the error reaches a field's cells while they are read: a word in
+      // `near` whose object refers back to it.
+      Node values = context::values_node(e.w1);
+      struct Restore {
+        Node values;
+        uint32_t count;
+        void to(uint32_t n) const {
+          SeriesBuffer* b = memory::node_buffer(values);
+          b->tail = b->head + n * uint32_t(sizeof(Cell));
+        }
+        ~Restore() { to(count); }
+      } restore{values, blk::count(values)};
       for (int32_t f = error::field::ARG1; f <= error::field::STACK; ++f) {
-        record(scratch);
-        blk::cells(context::values_node(e.w1))[f] = blk::cells(scratch)[blk::count(scratch) - 1];
+        restore.to(uint32_t(f));
+        record(values);
+        if (blk::count(values) != uint32_t(f + 1)) fail();
       }
       --depth;
       return;

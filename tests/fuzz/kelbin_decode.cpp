@@ -131,7 +131,8 @@ const char* const CUT_SHORT[] = {
     "4B454C42494E020001000000180000000500000000000000020000000B0000000100000000000000",
 };
 
-// Values of every codec type, with sharing, cycles, bindings and heads.
+// Values of every codec type, with sharing, cycles, bindings and heads; alone, the last
+// ones are words whose owner refers back to them.
 const char* const ZOO =
     "b: [1 2] s: \"text\" c: copy [] append/only c c i: make image! [2x2 #{FF000000FF00} #{0080FF}] o: make object! [a: 1 f: does [a] g: func [x] [x + a]] "
     "reduce [b next b s next s c o :append :if :+ func [y /z w] [reduce [y z w]] "
@@ -139,7 +140,8 @@ const char* const ZOO =
     "complement make bitset! \"ab\" #{00FF} [w 'w :w w: /w #w a/b/c 'a/b :a/b a/b: (1 + 2)] "
     "1.5 -0.0 1e300 33.333% 50% 10:20:30 1-Jan-2000/10:00+2:00 3-Mar-2003 $1.25 -EUR$3 1.2.3.4.5 3x4 "
     "#\"x\" \"ü€𝄞\" %file http://a.b <tag> a@b.c integer! none true false 0 63 64 -1 2147483647 "
-    "try [1 / 0] reduce [o o b b] i next i skip i 3 make image! 0x2 reduce [i next i]]";
+    "try [1 / 0] reduce [o o b b] i next i skip i 3 make image! 0x2 reduce [i next i] "
+    "in o 'f bind [a * 10] o first body-of :o/g try [do bind [a / 0] o]]";
 
 std::vector<std::vector<uint8_t>> seeds() {
   std::vector<std::vector<uint8_t>> out;
