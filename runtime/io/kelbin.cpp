@@ -1042,10 +1042,23 @@ void Decoder::function_record(Node target, bool shared, const Binding* bind) {
   if (cell::type(&spec) != T_BLOCK || spec.w1 != 0) fail();
   blk::cells(target)[slot].w2 = spec.w2;
   context::self_cell(ctx)->w2 = spec.w2;
-  record(scratch);
-  Cell body = blk::cells(scratch)[1];
+  // The body is read in its own slot (the cells after it out of reach meanwhile): a body
+  // that holds itself reaches it through the function while it is read.
+  {
+    struct Restore {
+      Node ex;
+      ~Restore() {
+        SeriesBuffer* b = memory::node_buffer(ex);
+        b->tail = b->head + uint32_t(function::extras::SIZE) * uint32_t(sizeof(Cell));
+      }
+    } restore{ex};
+    SeriesBuffer* eb = memory::node_buffer(ex);
+    eb->tail = eb->head + uint32_t(function::extras::BODY) * uint32_t(sizeof(Cell));
+    record(ex);
+    if (blk::count(ex) != uint32_t(function::extras::BODY + 1)) fail();
+  }
+  Cell body = blk::cells(ex)[function::extras::BODY];
   if (cell::type(&body) != T_BLOCK) fail();
-  blk::cells(ex)[function::extras::BODY] = body;
   Cell check = spec;
   gc::Root keep(&check);
   function::check_spec(&check);
