@@ -1407,7 +1407,7 @@ void Decoder::record_any(Node target) {
     }
     t = hw & 0xFF;
     nl = hw & 0x80000000u;
-    shared = hw & 0x80000u;
+    shared = t != T_OP && (hw & 0x80000u);  // an op's bits 16-23 are its wrapped type
     if (t == 255) fail();
   }
   if (t == 0 || t == T_SYMBOL || t == T_SERIES || t >= T_TYPE_COUNT) fail();

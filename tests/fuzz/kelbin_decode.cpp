@@ -141,7 +141,7 @@ const char* const ZOO =
     "1.5 -0.0 1e300 33.333% 50% 10:20:30 1-Jan-2000/10:00+2:00 3-Mar-2003 $1.25 -EUR$3 1.2.3.4.5 3x4 "
     "#\"x\" \"ü€𝄞\" %file http://a.b <tag> a@b.c integer! none true false 0 63 64 -1 2147483647 "
     "try [1 / 0] reduce [o o b b] i next i skip i 3 make image! 0x2 reduce [i next i] "
-    "in o 'f bind [a * 10] o first body-of :o/g try [do bind [a / 0] o]]";
+    "make op! func [p q] [p - q] in o 'f bind [a * 10] o first body-of :o/g try [do bind [a / 0] o]]";
 
 std::vector<std::vector<uint8_t>> seeds() {
   std::vector<std::vector<uint8_t>> out;
