@@ -649,6 +649,8 @@ void shutdown_screen() {
   std::vector<uint32_t> windows = g_screen.window_stack;
   for (uint32_t w : windows) free_widget_tree(w);
   forget_screen();
+  // A full-screen window asked for it alone: the next one shows inline unless it asks too.
+  console().full_screen = false;
 }
 
 void forget_screen() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Windows shown by view as a user sees them in a real terminal: a button shown below the
-# command line and pressed with Space, a field typed into and closed with Enter, and the
-# terminal modes put back when the loop ends.
+# command line and pressed with Space, a field typed into and closed with Enter, a window
+# after a full-screen one shown inline, and the terminal modes put back when the loop ends.
 # Usage: tmux_gui_view.sh <kel>. Exit 77 (skipped) without tmux.
 set -uo pipefail
 kel=$1
@@ -66,6 +66,30 @@ KEL
     wait_text "stty same"
   fi
 done
+
+# A full-screen window asks for the alternate screen for itself alone: the next window,
+# without the flag, shows inline below what was printed.
+cat > "$dir/full-then-inline.kel" <<'KEL'
+Kel []
+view/flags [button "One" [unview]] [fullscreen]
+print "between"
+view [button "Two" [unview]]
+print "done"
+KEL
+session full-then-inline
+if wait_text "One"; then
+  [ "$(T display -p -t 0 '#{alternate_on}')" = 1 ] || fail "the full-screen window is not on the alternate screen"
+  T send-keys -t 0 Enter
+  if wait_text "Two"; then
+    [ "$(T display -p -t 0 '#{alternate_on}')" = 0 ] || fail "the second window is on the alternate screen"
+    rows=$(screen)
+    between=$(printf '%s\n' "$rows" | grep -n '^between' | head -1 | cut -d: -f1)
+    two=$(printf '%s\n' "$rows" | grep -n 'Two' | head -1 | cut -d: -f1)
+    { [ -n "$between" ] && [ -n "$two" ] && [ "$between" -lt "$two" ]; } || fail "\"Two\" is not below the printed line"
+    T send-keys -t 0 Enter
+    wait_text "done" && wait_text "stty same"
+  fi
+fi
 
 # Closing a window while its field has the focus, at the console, each way a window closes
 # (Esc, the window's button that calls unview, unview, an error in an actor, halt):
