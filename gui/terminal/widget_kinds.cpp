@@ -112,6 +112,25 @@ void paint_mark(int32_t x, int32_t y, uint32_t id) {
   common_paint(x, y, id, focused ? bits | attr::INVERSE : bits);
 }
 
+// The script may have changed the text since the last edit: the caret stays within the text
+// as it is now, and its column and the text's width are measured from that text.
+void fit_caret(FieldData* d, Cell* text) {
+  if (!text || cell::type(text) != T_STRING) {
+    *d = FieldData{0, 0, 0};
+    return;
+  }
+  int32_t length = string::count_from_head(text);
+  int32_t head = int32_t(text->w1);
+  d->caret_index = std::clamp(d->caret_index, 0, length);
+  int32_t column = 0, width = 0;
+  for (int32_t i = 0; i < length; ++i) {
+    if (i == d->caret_index) column = width;
+    width += char_width(string::codepoint_at(text, head + i));
+  }
+  d->caret_column = d->caret_index == length ? width : column;
+  d->text_width = width;
+}
+
 void paint_field(int32_t x, int32_t y, uint32_t id) {
   Widget* w = widget(id);
   if (!w) return;
@@ -119,6 +138,7 @@ void paint_field(int32_t x, int32_t y, uint32_t id) {
   common_paint(x, y, id, (w->flags & wflag::PASSWORD) ? STYLE_ESCAPES | attr::PASSWORD : STYLE_ESCAPES);
   w = widget(id);
   if (w && (w->flags & wflag::FOCUSED) && w->data) {
+    fit_caret(static_cast<FieldData*>(w->data), widget_face_slot(w, face_field::TEXT));
     screen().cursor_column = x + static_cast<FieldData*>(w->data)->caret_column;
     screen().cursor_row = y;
   }
@@ -368,7 +388,7 @@ int32_t field_event(uint32_t id, int32_t code, void* argument) {
     mark_redraw(id);
     return 1;
   }
-  d->caret_index = std::clamp(d->caret_index, 0, length);
+  fit_caret(d, text);
   if (key == 2 || key == KEY_LEFT) {
     if (d->caret_index > 0) {
       --d->caret_index;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Windows shown by view as a user sees them in a real terminal: a button shown below the
 # command line and pressed with Space, a field typed into and closed with Enter, a window
-# after a full-screen one shown inline, and the terminal modes put back when the loop ends.
+# after a full-screen one shown inline, the cursor of a field whose text the script
+# shortened, and the terminal modes put back when the loop ends.
 # Usage: tmux_gui_view.sh <kel>. Exit 77 (skipped) without tmux.
 set -uo pipefail
 kel=$1
@@ -88,6 +89,26 @@ if wait_text "One"; then
     { [ -n "$between" ] && [ -n "$two" ] && [ "$between" -lt "$two" ]; } || fail "\"Two\" is not below the printed line"
     T send-keys -t 0 Enter
     wait_text "done" && wait_text "stty same"
+  fi
+fi
+
+# A field whose text the script shortened: the cursor is drawn where typing goes in.
+cat > "$dir/shortened.kel" <<'KEL'
+Kel []
+view [f: field 20 "hello world"  b: button "Short" [f/text: copy "ab"]]
+print ["text:" mold f/text]
+KEL
+session shortened
+if wait_text "Short"; then
+  sleep 0.3
+  for k in Tab Enter Tab X Left Y; do T send-keys -t 0 "$k"; sleep 0.1; done
+  if wait_text "abYX"; then
+    y=$(screen | grep -n 'abYX' | head -1 | cut -d: -f1)
+    wait_cursor 4 $((y - 1))  # after "abY", the field one column in
+    for k in BSpace BSpace BSpace Q; do T send-keys -t 0 "$k"; sleep 0.1; done
+    wait_text "QX" && wait_cursor 2 $((y - 1))
+    T send-keys -t 0 Escape
+    wait_text 'text: "QX"' && wait_text "stty same"
   fi
 fi
 

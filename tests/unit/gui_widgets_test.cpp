@@ -111,6 +111,32 @@ TEST_F(GuiWidgetsTest, CaretMovesByCharactersAndCells) {
   EXPECT_EQ(gui::field_data(f)->text_width, 4);
 }
 
+TEST_F(GuiWidgetsTest, TheCaretFollowsTextTheScriptChanged) {
+  eval("w: show-it face [type: 'window size: 30x3 pane: reduce [f: face [type: 'field offset: 1x0 "
+       "size: 20x1 flags: [focusable] text: copy \"hello world\"]]]");
+  uint32_t win = id_of("w"), f = id_of("f");
+  ASSERT_EQ(gui::screen().focused, f);
+  // Shorter text: the caret is drawn at its end, not where the old text ended.
+  eval("f/text: copy \"漢字\"");
+  paint(win);
+  EXPECT_EQ(gui::screen().cursor_column, 1 + 4);
+  key(f, 'X');
+  key(f, 0, LEFT);
+  key(f, 'Y');
+  EXPECT_EQ(mold_of("f/text"), "\"漢字YX\"");
+  paint(win);
+  EXPECT_EQ(gui::screen().cursor_column, 1 + 5);
+  // Longer text: the caret keeps its place, its column measured in the new text.
+  eval("f/text: copy \"abcdefgh\"");
+  paint(win);
+  EXPECT_EQ(gui::screen().cursor_column, 1 + 3);
+  key(f, 8);
+  EXPECT_EQ(mold_of("f/text"), "\"abdefgh\"");
+  // The room left is measured from the new text too: 20 cells in all.
+  for (int i = 0; i < 20; ++i) key(f, 'z');
+  EXPECT_EQ(mold_of("length? f/text"), "20");
+}
+
 TEST_F(GuiWidgetsTest, EditsReachTheTextsOwner) {
   eval("notes: copy [] o: make object! [t: none on-deep-change*: func [owner word target action new index part] [append notes action]] "
        "w: show-it face [type: 'window size: 20x3 pane: reduce [f: face [type: 'field size: 10x1]]]");
