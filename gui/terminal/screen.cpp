@@ -14,6 +14,7 @@
 #include "gui/terminal/paint.h"
 #include "gui/terminal/widgets.h"
 #include "runtime/output.h"
+#include "runtime/rt.h"
 
 namespace kel::gui {
 
@@ -135,6 +136,17 @@ void flush_output() {
 
 void remove_from(std::vector<uint32_t>& list, uint32_t id) {
   list.erase(std::remove(list.begin(), list.end(), id), list.end());
+}
+
+// An exit from inside the loop (quit in a handler, a signal) skips the loop's end: the
+// inline display is finished here as the loop would, so the shell's next output starts on a
+// fresh line below it. Runs with the exit's restore while the screen is entered, perhaps in
+// a signal handler: it writes from the stack alone.
+void finish_inline_at_exit() {
+  if (!console().set_up || !g_screen.something_shown || console().full_screen) return;
+  cursor_down(g_screen.height - 1 - g_screen.lines_used);
+  write_out("\r\n", 2);
+  g_screen.something_shown = false;
 }
 }  // namespace
 
@@ -577,11 +589,13 @@ void enter_screen() {
   if (g_screen.screen_entered) return;
   if (console().full_screen && console().set_up) enter_alt_screen();
   g_screen.screen_entered = true;
+  rt::add_terminal_restore_hook(finish_inline_at_exit);
 }
 
 void leave_screen() {
   forget_shown();
   if (!g_screen.screen_entered) return;
+  rt::remove_terminal_restore_hook(finish_inline_at_exit);
   if (console().full_screen && console().set_up) leave_alt_screen();
   g_screen.screen_entered = false;
 }

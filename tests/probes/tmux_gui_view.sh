@@ -2,7 +2,7 @@
 # Windows shown by view as a user sees them in a real terminal: a button shown below the
 # command line and pressed with Space, a field typed into and closed with Enter, a window
 # after a full-screen one shown inline, the cursor of a field whose text the script
-# shortened, and the terminal modes put back when the loop ends.
+# shortened, quit in a handler, and the terminal modes put back when the loop ends.
 # Usage: tmux_gui_view.sh <kel>. Exit 77 (skipped) without tmux.
 set -uo pipefail
 kel=$1
@@ -111,6 +111,29 @@ if wait_text "Short"; then
     wait_text 'text: "QX"' && wait_text "stty same"
   fi
 fi
+
+# quit/return in a handler ends the process as Esc ends the loop: the shell's next output
+# starts a row of its own below the frame, with the status and the terminal's modes back;
+# also with the cursor left in a field above the frame's last row.
+quits=(
+  'button "Quit" [quit/return 4] return text "last"'
+  'field "abc" [quit/return 4] return text "last"'
+)
+n=0
+for q in "${quits[@]}"; do
+  n=$((n + 1))
+  printf 'Kel []\nview [%s]\n' "$q" > "$dir/quit-$n.kel"
+  new_session "quit-$n" 80 24 "sh -c 's=\$(stty -a); \"$kel\" \"$dir/quit-$n.kel\"; echo \"[rc \$?]\"; [ \"\$(stty -a)\" = \"\$s\" ] && echo stty same'"
+  wait_text "last" || continue
+  sleep 0.3
+  T send-keys -t 0 Enter
+  wait_row "[rc 4]" || continue
+  rows=$(screen | sed 's/ *$//')
+  last=$(printf '%s\n' "$rows" | grep -nxF ' last' | head -1 | cut -d: -f1)
+  rc=$(printf '%s\n' "$rows" | grep -nxF '[rc 4]' | head -1 | cut -d: -f1)
+  { [ -n "$last" ] && [ "$rc" -gt "$last" ]; } || fail "quit from \"$q\": the status is not below the frame"
+  wait_text "stty same"
+done
 
 # Closing a window while its field has the focus, at the console, each way a window closes
 # (Esc, the window's button that calls unview, unview, an error in an actor, halt):
