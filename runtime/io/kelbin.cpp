@@ -799,6 +799,7 @@ struct Decoder {
   Cell resolve(uint32_t depth_count);
   Node context_of(const Cell& c);
   void record(Node target);
+  void record_at(Node node, uint32_t slot);
   void block_cells(Node node, uint32_t n);
   void record_any(Node target);
   Node context_record(uint32_t header_word);
@@ -1042,21 +1043,8 @@ void Decoder::function_record(Node target, bool shared, const Binding* bind) {
   if (cell::type(&spec) != T_BLOCK || spec.w1 != 0) fail();
   blk::cells(target)[slot].w2 = spec.w2;
   context::self_cell(ctx)->w2 = spec.w2;
-  // The body is read in its own slot (the cells after it out of reach meanwhile): a body
-  // that holds itself reaches it through the function while it is read.
-  {
-    struct Restore {
-      Node ex;
-      ~Restore() {
-        SeriesBuffer* b = memory::node_buffer(ex);
-        b->tail = b->head + uint32_t(function::extras::SIZE) * uint32_t(sizeof(Cell));
-      }
-    } restore{ex};
-    SeriesBuffer* eb = memory::node_buffer(ex);
-    eb->tail = eb->head + uint32_t(function::extras::BODY) * uint32_t(sizeof(Cell));
-    record(ex);
-    if (blk::count(ex) != uint32_t(function::extras::BODY + 1)) fail();
-  }
+  // A body that holds itself reaches it through the function while it is read.
+  record_at(ex, uint32_t(function::extras::BODY));
   Cell body = blk::cells(ex)[function::extras::BODY];
   if (cell::type(&body) != T_BLOCK) fail();
   Cell check = spec;
@@ -1333,6 +1321,25 @@ void Decoder::block_cells(Node node, uint32_t n) {
   }
 }
 
+// One record read into cell slot of node, in place: the cells after it are out of reach
+// meanwhile (the tail held at slot), so paths into the node while it is read see the cells
+// before it only. The tail comes back whatever happens.
+void Decoder::record_at(Node node, uint32_t slot) {
+  struct Hold {
+    Node node;
+    uint32_t count;
+    ~Hold() {
+      SeriesBuffer* b = memory::node_buffer(node);
+      b->tail = b->head + count * uint32_t(sizeof(Cell));
+    }
+  } hold{node, blk::count(node)};
+  if (slot >= hold.count) fail();
+  SeriesBuffer* b = memory::node_buffer(node);
+  b->tail = b->head + slot * uint32_t(sizeof(Cell));
+  record(node);
+  if (blk::count(node) != slot + 1) fail();
+}
+
 void Decoder::record(Node target) {
   // Most records of a boot image are global words, some after a new-line prefix: they go
   // straight to word_record, with the checks the general path makes for them (the depth,
@@ -1562,24 +1569,11 @@ void Decoder::record_any(Node target) {
       stack::drop_cells(1);
       e.header |= nl ? hdr::NEW_LINE : 0;
       append(target, e);
-      // Each field is read in its own slot (the later ones out of reach meanwhile), so a
-      // path through the error reaches a field's cells while they are read: a word in
+      // A path through the error reaches a field's cells while they are read: a word in
       // `near` whose object refers back to it.
       Node values = context::values_node(e.w1);
-      struct Restore {
-        Node values;
-        uint32_t count;
-        void to(uint32_t n) const {
-          SeriesBuffer* b = memory::node_buffer(values);
-          b->tail = b->head + n * uint32_t(sizeof(Cell));
-        }
-        ~Restore() { to(count); }
-      } restore{values, blk::count(values)};
-      for (int32_t f = error::field::ARG1; f <= error::field::STACK; ++f) {
-        restore.to(uint32_t(f));
-        record(values);
-        if (blk::count(values) != uint32_t(f + 1)) fail();
-      }
+      for (int32_t f = error::field::ARG1; f <= error::field::STACK; ++f)
+        record_at(values, uint32_t(f));
       --depth;
       return;
     }
