@@ -15,6 +15,9 @@ cleanup() { T kill-server 2>/dev/null; rm -rf "$dir"; }
 trap cleanup EXIT
 fail_sock=1
 
+# The number of the first of the rows (a screen's text) that grep matches with the rest.
+first_row() { local rows=$1; shift; printf '%s\n' "$rows" | grep -n "$@" | head -1 | cut -d: -f1; }
+
 # A session of 80x24 running the script under sh, which prints "stty same" when the
 # terminal's modes are the same after it as before.
 session() {
@@ -36,8 +39,8 @@ KEL
 session button
 if wait_text "OK"; then
   rows=$(screen)
-  cmd=$(printf '%s\n' "$rows" | grep -n 'command line' | head -1 | cut -d: -f1)
-  ok=$(printf '%s\n' "$rows" | grep -n 'OK' | head -1 | cut -d: -f1)
+  cmd=$(first_row "$rows" 'command line')
+  ok=$(first_row "$rows" 'OK')
   { [ -n "$cmd" ] && [ -n "$ok" ] && [ "$cmd" -lt "$ok" ]; } || fail "\"OK\" is not below the command line"
   T send-keys -t 0 Space
   wait_text "closed" && wait_text "stty same"
@@ -84,8 +87,8 @@ if wait_text "One"; then
   if wait_text "Two"; then
     [ "$(T display -p -t 0 '#{alternate_on}')" = 0 ] || fail "the second window is on the alternate screen"
     rows=$(screen)
-    between=$(printf '%s\n' "$rows" | grep -n '^between' | head -1 | cut -d: -f1)
-    two=$(printf '%s\n' "$rows" | grep -n 'Two' | head -1 | cut -d: -f1)
+    between=$(first_row "$rows" '^between')
+    two=$(first_row "$rows" 'Two')
     { [ -n "$between" ] && [ -n "$two" ] && [ "$between" -lt "$two" ]; } || fail "\"Two\" is not below the printed line"
     T send-keys -t 0 Enter
     wait_text "done" && wait_text "stty same"
@@ -103,7 +106,7 @@ if wait_text "Short"; then
   sleep 0.3
   for k in Tab Enter Tab X Left Y; do T send-keys -t 0 "$k"; sleep 0.1; done
   if wait_text "abYX"; then
-    y=$(screen | grep -n 'abYX' | head -1 | cut -d: -f1)
+    y=$(first_row "$(screen)" 'abYX')
     wait_cursor 4 $((y - 1))  # after "abY", the field one column in
     for k in BSpace BSpace BSpace Q; do T send-keys -t 0 "$k"; sleep 0.1; done
     wait_text "QX" && wait_cursor 2 $((y - 1))
@@ -129,8 +132,8 @@ for q in "${quits[@]}"; do
   T send-keys -t 0 Enter
   wait_row "[rc 4]" || continue
   rows=$(screen | sed 's/ *$//')
-  last=$(printf '%s\n' "$rows" | grep -nxF ' last' | head -1 | cut -d: -f1)
-  rc=$(printf '%s\n' "$rows" | grep -nxF '[rc 4]' | head -1 | cut -d: -f1)
+  last=$(first_row "$rows" -xF ' last')
+  rc=$(first_row "$rows" -xF '[rc 4]')
   { [ -n "$last" ] && [ "$rc" -gt "$last" ]; } || fail "quit from \"$q\": the status is not below the frame"
   wait_text "stty same"
 done
