@@ -101,6 +101,9 @@ void enhex(int32_t, const int32_t*) {
 void checksum(int32_t, const int32_t* refs) {
   if (cell::type(arg(0)) == T_FILE) {
     Cell* read = io::read_file_or_dir(arg(0), nullptr, nullptr, true, false);
+    // A folder reads as its listing: that is no data to digest.
+    if (cell::type(read) != T_BINARY && cell::type(read) != T_STRING)
+      error::raise(err::script::invalid_arg, read);
     *arg(0) = *read;
   }
   Cell* method = arg(1);
