@@ -3,6 +3,7 @@
 #include "runtime/evaluator/lexer_first.h"
 
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/string.h"
 #include "runtime/evaluator/transcode.h"
 #include "runtime/gc.h"
 #include "runtime/memory.h"
@@ -42,6 +43,10 @@ namespace kel::runtime {
 
 using gc::Kept;
 
+namespace {
+bool blank_q(int32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+}  // namespace
+
 Cell* load_first_value(Cell* out, const Cell* string) {
   Kept s(string);
   int32_t consumed = 0;
@@ -50,6 +55,8 @@ Cell* load_first_value(Cell* out, const Cell* string) {
   int32_t have = int32_t(memory::units(memory::node_buffer(s.c.w2))) - int32_t(s.c.w1);
   // Never the shared none cell: callers write into what they get, so the block cell
   // itself becomes none.
+  // Blanks after the value load as nothing ("3x4" read as a line ends in a newline).
+  while (consumed < have && blank_q(string::codepoint_at(&s.c, consumed))) ++consumed;
   if (consumed < have) {
     *out = Cell{T_NONE, 0, 0, 0};
     return out;
