@@ -126,6 +126,22 @@ int32_t int_op(int32_t x, int32_t y, int32_t op) {
   }
 }
 
+// 32-bit char elements could wrap to codes no char holds: an operation that leaves any
+// element outside 0 to 10FFFF raises overflow, as char arithmetic does, before anything is
+// stored (narrower char elements wrap within their width, always to a code).
+int64_t exact_op(int32_t x, int32_t y, int32_t op) {
+  switch (op) {
+    case ADD: return int64_t(x) + y;
+    case SUBTRACT: return int64_t(x) - y;
+    case MULTIPLY: return int64_t(x) * y;
+    default: return int_op(x, y, op);
+  }
+}
+void check_char_result(int32_t x, int32_t y, int32_t op) {
+  int64_t r = exact_op(x, y, op);
+  if (r < 0 || r > 0x10FFFF) error::raise(err::math::overflow);
+}
+
 // One tight loop per operation over elements of type T (wrapped 32-bit results, low
 // bytes stored).
 template <class T>
@@ -442,6 +458,8 @@ Cell* apply_math_op(int32_t op, Cell* v, const Cell* scalar) {
   if ((op == DIVIDE || op == REMAINDER) && y == 0) error::raise(err::math::zero_divide);
   uint8_t* p = at(v, head_of(v));
   bool chars = t == T_CHAR;
+  if (chars && u == 4)
+    for (int64_t i = 0; i < n; ++i) check_char_result(read_number(p + 4 * i, 4, t), y, op);
   if (u == 1) chars ? int_loop<uint8_t>(p, n, y, op) : int_loop<int8_t>(p, n, y, op);
   else if (u == 2) chars ? int_loop<uint16_t>(p, n, y, op) : int_loop<int16_t>(p, n, y, op);
   else int_loop<int32_t>(p, n, y, op);
@@ -458,6 +476,13 @@ Cell* combine(int32_t op) {
   if (fl && op >= OR) raise_cannot_use(op, t);
   int64_t n = std::min(count_of(a), count_of(b));
   uint32_t ua = unit_of(a), ub = unit_of(b), u = std::max(ua, ub);
+  if (t == T_CHAR && u == 4) {
+    const uint8_t* pa = at(a, head_of(a));
+    const uint8_t* pb = at(b, head_of(b));
+    for (int64_t i = 0; i < n; ++i)
+      check_char_result(read_number(pa + size_t(i) * ua, ua, t),
+                        read_number(pb + size_t(i) * ub, ub, t), op);
+  }
   Cell r{T_NONE, 0, 0, 0};
   gc::Root keep(&r);
   init_cell(&r, n, t, u);
