@@ -3,6 +3,7 @@
 // functions that call it hold no C++ objects.
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <csetjmp>
 #include <cstdlib>
@@ -17,14 +18,19 @@ namespace {
 struct ErrorManager {
   jpeg_error_mgr base;
   jmp_buf jump;
+  bool ran_out;  // the data ended early: the library filled the rest in
 };
 
 void error_exit(j_common_ptr info) { longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
 void output_message(j_common_ptr) {}
-void emit_message(j_common_ptr, int) {}
+void emit_message(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+    reinterpret_cast<ErrorManager*>(info->err)->ran_out = true;
+}
 
 void quiet(ErrorManager* e) {
   jpeg_std_error(&e->base);
+  e->ran_out = false;
   e->base.error_exit = error_exit;
   e->base.output_message = output_message;
   e->base.emit_message = emit_message;
@@ -80,6 +86,8 @@ bool decode_jpeg(const uint8_t* bytes, size_t n, Pixels* out) {
       pixels[size_t(y) * width + x] = 0xFF000000u | r << 16 | g << 8 | b;
     }
   }
+  // A cut file decodes to made-up pixels: refused. Only its end marker missing is taken.
+  if (err.ran_out) longjmp(err.jump, 1);
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
   std::free(row);
