@@ -52,6 +52,9 @@ bool refused_q(uint32_t t) {
   return t == T_ROUTINE || t == T_TRIPLE || t == T_HANDLE || t == T_PORT || t == T_EVENT;
 }
 uint32_t log2_unit(uint32_t unit) { return unit == 1 ? 0 : unit == 2 ? 1 : unit == 4 ? 2 : 3; }
+// A series position may lie past its tail (the series shrank after the position was taken),
+// but no further than any buffer reaches.
+bool head_fits(uint32_t head, uint32_t unit) { return uint64_t(head) * unit <= memory::MAX_BUFFER_BYTES; }
 
 // No collection runs while a walk reads or builds values: node handles and buffer
 // addresses stay put (buffers still move when they grow, so addresses are re-read).
@@ -1070,8 +1073,7 @@ void Decoder::series_record(Node target, uint32_t t, bool variant, bool shared, 
       r.header = h;
     } else {
       Cell c{h, head, r.w2, t == T_VECTOR || t == T_HASH ? r.w3 : 0};  // a hash! shares its index too
-      uint32_t units = memory::units(memory::node_buffer(r.w2));
-      if (head > units) fail();
+      if (!head_fits(head, memory::unit(memory::node_buffer(r.w2)))) fail();
       r = c;
     }
     append(target, r);
@@ -1080,7 +1082,7 @@ void Decoder::series_record(Node target, uint32_t t, bool variant, bool shared, 
   if (block_like_q(t) || t == T_MAP) {
     uint32_t n = count(compact ? 1 : 4);
     if (t == T_MAP && (n & 1)) fail();
-    if (head > n) fail();
+    if (!head_fits(head, sizeof(Cell))) fail();
     Node node = memory::series_new_cells(n ? n : 1);
     // The cell is in place before its children (paths into it resolve); a map or hash! is
     // a plain block until its values are read and indexed, so a fault halfway leaves no
@@ -1161,7 +1163,7 @@ void Decoder::series_record(Node target, uint32_t t, bool variant, bool shared, 
     b->tail = b->head + n * unit;
   }
   if (!compact) skip_pad4();
-  if (head > memory::units(memory::node_buffer(c.w2))) fail();
+  if (!head_fits(head, memory::unit(memory::node_buffer(c.w2)))) fail();
   c.header = h | (c.header & ~hdr::TYPE_MASK & ~hdr::NEW_LINE);
   c.w1 = head;
   append(target, c);
