@@ -1068,7 +1068,6 @@ void Decoder::series_record(Node target, uint32_t t, bool variant, bool shared, 
                                                               : x;
     };
     if (cls(rt) != cls(t) || (t == T_HASH) != (rt == T_HASH)) fail();
-    if ((t == T_MAP || t == T_HASH) && r.w3 == 0) fail();  // one still being read: no index yet
     if (t == T_MAP) {
       r.header = h;
     } else {
@@ -1084,25 +1083,40 @@ void Decoder::series_record(Node target, uint32_t t, bool variant, bool shared, 
     if (t == T_MAP && (n & 1)) fail();
     if (!head_fits(head, sizeof(Cell))) fail();
     Node node = memory::series_new_cells(n ? n : 1);
-    // The cell is in place before its children (paths into it resolve); a map or hash! is
-    // a plain block until its values are read and indexed, so a fault halfway leaves no
-    // map or hash! without its table.
-    uint32_t slot = count_of(target);
-    uint32_t first = t == T_MAP || t == T_HASH ? (h & ~hdr::TYPE_MASK) | T_BLOCK : h;
-    append(target, Cell{first, t == T_MAP ? 0 : head, node, 0});
-    block_cells(node, n);
+    // The cell is in place before its children, a map or hash! with its index still empty:
+    // paths into it resolve, and a value inside that shares it (the map or hash! itself)
+    // shares that index, filled once the values are read.
+    Cell c{h, head, node, 0};
     if (t == T_MAP) {
-      Cell m{T_NONE, 0, 0, 0};
-      gc::Root keep(&m);
-      Cell entries{T_BLOCK, 0, node, 0};
-      gc::Root keep_b(&entries);
-      map::init_cell(&m, &entries, int32_t(n / 2));
-      m.header |= h & hdr::NEW_LINE;
-      blk::cells(target)[slot] = m;
+      map::init_unindexed(&c, node);
+      c.header |= h & hdr::NEW_LINE;
     } else if (t == T_HASH) {
       Cell whole{T_HASH, 0, node, 0};
-      Node table = hash::table_create(n ? int32_t(n) : 1, &whole, hash::KIND_HASH, 0);
-      blk::cells(target)[slot] = Cell{h, head, node, table};
+      c.w3 = hash::table_create(n ? int32_t(n) : 1, &whole, hash::KIND_HASH, 0);
+    }
+    append(target, c);
+    if (t != T_MAP && t != T_HASH) {
+      block_cells(node, n);
+      return;
+    }
+    // A fault before the index is made (a map's keys are checked as it is made) leaves the
+    // map or hash! empty, not holding values its index does not know.
+    struct Unindexed {
+      Node node;
+      bool done = false;
+      ~Unindexed() {
+        if (done) return;
+        SeriesBuffer* b = memory::node_buffer(node);
+        b->tail = b->head;
+      }
+    } unindexed{node};
+    block_cells(node, n);
+    if (t == T_MAP) {
+      map::index_in_place(&c, int32_t(n / 2));
+      unindexed.done = true;
+    } else {
+      unindexed.done = true;
+      hash::table_reinsert_all(c.w3, 0, 1);
     }
     return;
   }
