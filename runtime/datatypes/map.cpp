@@ -424,6 +424,28 @@ void init_prepared(Cell* out, const Cell* block, int32_t size) {
   *out = Cell{T_MAP, 0, blk.w2, r};
 }
 
+void init_unindexed(Cell* out, Node entries) { *out = Cell{T_MAP, 0, entries, short_record(0)}; }
+
+void index_in_place(const Cell* map, int32_t size) {
+  Cell m = *map;
+  gc::Root keep(&m);
+  Cell entries{T_BLOCK, 0, m.w2, 0};
+  gc::Root keep_e(&entries);
+  Cell made;
+  cell::set_none(&made);
+  gc::Root keep_made(&made);
+  init_cell(&made, &entries, size);
+  if (hash::mem::used(made.w3) < TABLE_RECORD_BYTES) {
+    live_count(&m) = live_count(&made);
+    return;
+  }
+  // The table's record moves into the map's, as a short map's does when it takes its index.
+  hash::mem::ensure(m.w3, TABLE_RECORD_BYTES);
+  std::memcpy(hash::mem::data(m.w3), hash::mem::data(made.w3), TABLE_RECORD_BYTES);
+  hash::mem::set_used(m.w3, TABLE_RECORD_BYTES);
+  hash::mem::set_used(made.w3, 0);
+}
+
 int32_t length_q(const Cell* m) { return live_count(m); }
 
 void add_pairs_from_block(Cell* map, Cell* block_in, bool case_) {

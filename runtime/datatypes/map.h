@@ -25,6 +25,13 @@ void prepare_key(Cell* key, const Cell* culprit);
 void init_cell(Cell* cell, const Cell* block, int32_t size);
 // The same over a block (rooted) whose keys are already as the map keeps them.
 void init_prepared(Cell* cell, const Cell* block, int32_t size);
+// A map over the entry block node (kept alive by the caller) whose entries are still to come:
+// no live entry and no index until index_in_place. Copies of the cell made meanwhile share
+// its record, so they see the index once it is made.
+void init_unindexed(Cell* cell, Node entries);
+// Indexes such a map's entries as init_cell does (keys prepared, later duplicates win, a
+// table for more than a few entries or a size above that), in its own record node.
+void index_in_place(const Cell* map, int32_t size);
 // The live entries.
 int32_t length_q(const Cell* map);
 // extend's map branch: an even block of pairs (hash! and map! bodies too), added in order.

@@ -52,6 +52,9 @@ bool refused_q(uint32_t t) {
   return t == T_ROUTINE || t == T_TRIPLE || t == T_HANDLE || t == T_PORT || t == T_EVENT;
 }
 uint32_t log2_unit(uint32_t unit) { return unit == 1 ? 0 : unit == 2 ? 1 : unit == 4 ? 2 : 3; }
+// A series position may lie past its tail (the series shrank after the position was taken),
+// but no further than any buffer reaches.
+bool head_fits(uint32_t head, uint32_t unit) { return uint64_t(head) * unit <= memory::MAX_BUFFER_BYTES; }
 
 // No collection runs while a walk reads or builds values: node handles and buffer
 // addresses stay put (buffers still move when they grow, so addresses are re-read).
@@ -1065,13 +1068,11 @@ void Decoder::series_record(Node target, uint32_t t, bool variant, bool shared, 
                                                               : x;
     };
     if (cls(rt) != cls(t) || (t == T_HASH) != (rt == T_HASH)) fail();
-    if ((t == T_MAP || t == T_HASH) && r.w3 == 0) fail();  // one still being read: no index yet
     if (t == T_MAP) {
       r.header = h;
     } else {
       Cell c{h, head, r.w2, t == T_VECTOR || t == T_HASH ? r.w3 : 0};  // a hash! shares its index too
-      uint32_t units = memory::units(memory::node_buffer(r.w2));
-      if (head > units) fail();
+      if (!head_fits(head, memory::unit(memory::node_buffer(r.w2)))) fail();
       r = c;
     }
     append(target, r);
@@ -1080,27 +1081,42 @@ void Decoder::series_record(Node target, uint32_t t, bool variant, bool shared, 
   if (block_like_q(t) || t == T_MAP) {
     uint32_t n = count(compact ? 1 : 4);
     if (t == T_MAP && (n & 1)) fail();
-    if (head > n) fail();
+    if (!head_fits(head, sizeof(Cell))) fail();
     Node node = memory::series_new_cells(n ? n : 1);
-    // The cell is in place before its children (paths into it resolve); a map or hash! is
-    // a plain block until its values are read and indexed, so a fault halfway leaves no
-    // map or hash! without its table.
-    uint32_t slot = count_of(target);
-    uint32_t first = t == T_MAP || t == T_HASH ? (h & ~hdr::TYPE_MASK) | T_BLOCK : h;
-    append(target, Cell{first, t == T_MAP ? 0 : head, node, 0});
-    block_cells(node, n);
+    // The cell is in place before its children, a map or hash! with its index still empty:
+    // paths into it resolve, and a value inside that shares it (the map or hash! itself)
+    // shares that index, filled once the values are read.
+    Cell c{h, head, node, 0};
     if (t == T_MAP) {
-      Cell m{T_NONE, 0, 0, 0};
-      gc::Root keep(&m);
-      Cell entries{T_BLOCK, 0, node, 0};
-      gc::Root keep_b(&entries);
-      map::init_cell(&m, &entries, int32_t(n / 2));
-      m.header |= h & hdr::NEW_LINE;
-      blk::cells(target)[slot] = m;
+      map::init_unindexed(&c, node);
+      c.header |= h & hdr::NEW_LINE;
     } else if (t == T_HASH) {
       Cell whole{T_HASH, 0, node, 0};
-      Node table = hash::table_create(n ? int32_t(n) : 1, &whole, hash::KIND_HASH, 0);
-      blk::cells(target)[slot] = Cell{h, head, node, table};
+      c.w3 = hash::table_create(n ? int32_t(n) : 1, &whole, hash::KIND_HASH, 0);
+    }
+    append(target, c);
+    if (t != T_MAP && t != T_HASH) {
+      block_cells(node, n);
+      return;
+    }
+    // A fault before the index is made (a map's keys are checked as it is made) leaves the
+    // map or hash! empty, not holding values its index does not know.
+    struct Unindexed {
+      Node node;
+      bool done = false;
+      ~Unindexed() {
+        if (done) return;
+        SeriesBuffer* b = memory::node_buffer(node);
+        b->tail = b->head;
+      }
+    } unindexed{node};
+    block_cells(node, n);
+    if (t == T_MAP) {
+      map::index_in_place(&c, int32_t(n / 2));
+      unindexed.done = true;
+    } else {
+      unindexed.done = true;
+      hash::table_reinsert_all(c.w3, 0, 1);
     }
     return;
   }
@@ -1161,7 +1177,7 @@ void Decoder::series_record(Node target, uint32_t t, bool variant, bool shared, 
     b->tail = b->head + n * unit;
   }
   if (!compact) skip_pad4();
-  if (head > memory::units(memory::node_buffer(c.w2))) fail();
+  if (!head_fits(head, memory::unit(memory::node_buffer(c.w2)))) fail();
   c.header = h | (c.header & ~hdr::TYPE_MASK & ~hdr::NEW_LINE);
   c.w1 = head;
   append(target, c);

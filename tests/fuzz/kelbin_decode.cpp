@@ -131,17 +131,19 @@ const char* const CUT_SHORT[] = {
     "4B454C42494E020001000000180000000500000000000000020000000B0000000100000000000000",
 };
 
-// Values of every codec type, with sharing, cycles, bindings and heads; alone, the last
-// ones are words whose owner refers back to them.
+// Values of every codec type, with sharing, cycles (maps and hash! too), bindings and heads
+// (some past their tail); alone, the last ones are words whose owner refers back to them.
 const char* const ZOO =
     "b: [1 2] s: \"text\" c: copy [] append/only c c i: make image! [2x2 #{FF000000FF00} #{0080FF}] o: make object! [a: 1 f: does [a] g: func [x] [x + a]] "
+    "t: copy [1 2 3] tp: skip t 2 u: copy \"abc\" up: skip u 3 clear t clear u "
+    "mm: make map! [] mm/a: mm hh: make hash! [1] append/only hh hh mo: make map! [] mo/o: make object! [p: mo] "
     "reduce [b next b s next s c o :append :if :+ func [y /z w] [reduce [y z w]] "
     "#[k 1 \"v\" [2]] make hash! [x 1 y 2] make vector! [integer! 16 [1 -2 3]] make vector! [float! 64 [0.5]] "
     "complement make bitset! \"ab\" #{00FF} [w 'w :w w: /w #w a/b/c 'a/b :a/b a/b: (1 + 2)] "
     "1.5 -0.0 1e300 33.333% 50% 10:20:30 1-Jan-2000/10:00+2:00 3-Mar-2003 $1.25 -EUR$3 1.2.3.4.5 3x4 "
     "#\"x\" \"ü€𝄞\" %file http://a.b <tag> a@b.c integer! none true false 0 63 64 -1 2147483647 "
     "try [1 / 0] reduce [o o b b] i next i skip i 3 make image! 0x2 reduce [i next i] "
-    "make op! func [p q] [p - q] in o 'f bind [a * 10] o first body-of :o/g try [do bind [a / 0] o]]";
+    "make op! func [p q] [p - q] reduce [t tp] up mm hh mo in o 'f bind [a * 10] o first body-of :o/g try [do bind [a / 0] o]]";
 
 std::vector<std::vector<uint8_t>> seeds() {
   std::vector<std::vector<uint8_t>> out;
