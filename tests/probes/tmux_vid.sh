@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A VID layout shown in a real terminal: the faces' texts on the screen, and `view` returning
-# once a timer closes the window.
+# A VID layout shown in a real terminal: the faces' texts on the screen, `view` returning
+# once a timer closes the window, and the keys and clicks that reach the faces.
 # Usage: tmux_vid.sh <kel>. Exit 77 (skipped) without tmux, or while no view engine and
 # backend are loaded to show windows.
 set -uo pipefail
@@ -32,6 +32,49 @@ fi
 printf 'Kel []\nview [text "hi" button "OK" rate 2 on-time [unview]]\nprint "view returned"\n' >"$dir/fast.kel"
 session returns "'$kel' '$dir/fast.kel'"
 wait_text "view returned"
+
+# A left click (press and release, as the terminal reports them with SGR mouse reporting)
+# on the first place the text shows.
+click() {
+  local rows row line prefix
+  rows=$(screen)
+  row=$(printf '%s\n' "$rows" | grep -nF -- "$1" | head -1 | cut -d: -f1)
+  [ -n "$row" ] || { fail "no \"$1\" to click"; return 1; }
+  line=$(printf '%s\n' "$rows" | sed -n "${row}p")
+  prefix=${line%%"$1"*}
+  T send-keys -t 0 -l $'\e[<0;'"$((${#prefix} + 1));${row}M"$'\e[<0;'"$((${#prefix} + 1));${row}m"
+}
+
+# A disabled button takes the focus neither at first nor by a click nor by Tab: the field
+# after it gets the keys and Escape closes the window.
+printf 'Kel []\nview [text "a" button "Off" disabled field "x"]\nprint "ended"\n' >"$dir/disabled.kel"
+session disabled "'$kel' '$dir/disabled.kel'"
+if wait_text "Off"; then
+  sleep 0.3
+  T send-keys -t 0 -l q
+  if wait_text "xq"; then
+    click "Off"
+    sleep 0.2
+    T send-keys -t 0 -l r
+    if wait_text "xqr"; then
+      T send-keys -t 0 Tab
+      T send-keys -t 0 -l s
+      wait_text "xqrs"
+    fi
+  fi
+  T send-keys -t 0 Escape
+  wait_text "ended"
+fi
+
+# With nothing that can take the focus, the window keeps it and Escape still closes it.
+printf 'Kel []\nview [button "A" disabled button "B" disabled]\nprint "ended"\n' >"$dir/none-enabled.kel"
+session none-enabled "'$kel' '$dir/none-enabled.kel'"
+if wait_text "B"; then
+  sleep 0.3
+  T send-keys -t 0 Tab
+  T send-keys -t 0 Escape
+  wait_text "ended"
+fi
 
 [ "$failures" = 0 ] && echo "all VID screen checks passed"
 exit $((failures > 0))
