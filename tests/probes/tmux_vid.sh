@@ -76,5 +76,47 @@ if wait_text "B"; then
   wait_text "ended"
 fi
 
+# A text-list shows its data after items went: cleared, the first removed, the last taken
+# from a list scrolled to its end (the view moves up to stay full).
+cat >"$dir/list.kel" <<'KEL'
+Kel []
+view [l: text-list 10x4 data ["a" "b" "c"] button "Clr" [clear l/data] button "Rem" [remove l/data]]
+print ["data:" mold l/data "text:" mold l/text]
+KEL
+session list-clear "'$kel' '$dir/list.kel'"
+if wait_has "no list" -E '^ a +Clr +Rem'; then
+  sleep 0.3
+  T send-keys -t 0 Tab Enter
+  if wait_has "the cleared list still shows its first item" -E '^ +Clr +Rem'; then
+    screen_has -E '^ [bc]$' && fail "the cleared list still shows items below its first row"
+  fi
+  T send-keys -t 0 Escape
+  wait_text 'data: [] text: ""'
+fi
+session list-remove "'$kel' '$dir/list.kel'"
+if wait_has "no list" -E '^ a +Clr +Rem'; then
+  sleep 0.3
+  T send-keys -t 0 Tab Tab Enter
+  wait_has "the list does not start at b after a remove" -E '^ b +Clr +Rem' && wait_row " c"
+  T send-keys -t 0 Escape
+  wait_text 'data: ["b" "c"] text: "b^/c^/"'
+fi
+cat >"$dir/list-take.kel" <<'KEL'
+Kel []
+view [l: text-list 10x2 data ["a" "b" "c" "d" "e"] button "Take" [take/last l/data]]
+print ["data:" mold l/data "selected:" l/selected]
+KEL
+session list-take "'$kel' '$dir/list-take.kel'"
+if wait_has "no list" -E '^ a +Take'; then
+  sleep 0.3
+  T send-keys -t 0 Down Down Down Down
+  if wait_has "the list did not scroll to its end" -E '^ d +Take'; then
+    T send-keys -t 0 Tab Enter
+    wait_has "the list does not show c and d after a take" -E '^ c +Take' && wait_row " d"
+  fi
+  T send-keys -t 0 Escape
+  wait_text 'data: ["a" "b" "c" "d"] selected: 4'
+fi
+
 [ "$failures" = 0 ] && echo "all VID screen checks passed"
 exit $((failures > 0))
