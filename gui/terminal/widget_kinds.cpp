@@ -297,6 +297,13 @@ int32_t radio_event(uint32_t id, int32_t code, void* argument) {
   Cell* data = pressed_data(id, code, argument);
   if (!data) return 0;
   *data = Cell{T_LOGIC, 1, 0, 0};
+  if (code == evt::CLICK) {
+    // The click goes on to the face, where the radio event function makes it the change:
+    // a change sent here too would run the face's actor twice.
+    run_on_update(id);
+    mark_redraw(id);
+    return 1;
+  }
   return after_mark_change(id);
 }
 

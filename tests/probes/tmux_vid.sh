@@ -118,5 +118,31 @@ if wait_has "no list" -E '^ a +Take'; then
   wait_text 'data: ["a" "b" "c" "d"] selected: 4'
 fi
 
+# One click on a radio, or Space on it, runs its actor once (as for a check).
+cat >"$dir/radio.kel" <<'KEL'
+Kel []
+n: 0
+view [radio "R1" [n: n + 1] check "C" [n: n + 100]]
+print ["actor runs:" n]
+KEL
+session radio-click "'$kel' '$dir/radio.kel'"
+if wait_text "R1"; then
+  sleep 0.3
+  click "R1"
+  wait_text "◉ R1" && click "C"
+  wait_text "🞕 C"
+  T send-keys -t 0 Escape
+  wait_text "actor runs: 101"
+fi
+session radio-keys "'$kel' '$dir/radio.kel'"
+if wait_text "R1"; then
+  sleep 0.3
+  T send-keys -t 0 Space
+  wait_text "◉ R1" && T send-keys -t 0 Tab Space
+  wait_text "🞕 C"
+  T send-keys -t 0 Escape
+  wait_text "actor runs: 101"
+fi
+
 [ "$failures" = 0 ] && echo "all VID screen checks passed"
 exit $((failures > 0))
