@@ -182,7 +182,8 @@ add_test(NAME tmux-gui-widgets COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_g
          $<TARGET_FILE:kel> ${CMAKE_CURRENT_SOURCE_DIR}/probes/gui_widgets.kel)
 set_tests_properties(tmux-gui-widgets PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 
-# A VID window in a real terminal: its texts, and `view` returning when a timer closes it.
+# A VID window in a real terminal: its texts, `view` returning when a timer closes it, and
+# the keys and clicks that reach its faces.
 add_test(NAME tmux-vid COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_vid.sh $<TARGET_FILE:kel>)
 set_tests_properties(tmux-vid PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 

@@ -280,6 +280,7 @@ void os_update_view(const Cell* face_in) {
   }
   if (!widget(id)) return;
   mark_redraw(id);
+  if (changed(BIT_ENABLED) || changed(BIT_VISIBLE)) drop_unreachable_focus();
   if (was_active_window) {
     choose_active_window();
     redraw_all();

@@ -120,11 +120,16 @@ void on_change_facet() {
   if (word_named(word, "data")) {
     if (!id) return answer_none();
     const Widget* w = widget(id);
-    // The changed series is what tells a removal apart: `new` is none for those.
+    // The changed series is what tells a removal apart: `new` is none for those. A removal
+    // is told before the items go, and the change itself after.
     if (text_list_q(w) && cell::type(value) == T_BLOCK &&
         (word_named(action, "remove") || word_named(action, "clear") ||
          word_named(action, "move") || word_named(action, "take")))
       text_list_pull_back(id, index, part);
+    else if (text_list_q(w) && cell::type(value) == T_BLOCK &&
+             (word_named(action, "removed") || word_named(action, "cleared") ||
+              word_named(action, "taken") || word_named(action, "changed")))
+      text_list_fit(id);
     else if (drop_list_q(w) && part == 0)
       return answer_none();
   } else if (!word_named(word, "pane")) {

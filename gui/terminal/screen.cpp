@@ -626,7 +626,7 @@ void activate_window(uint32_t w) {
   if (!r) return;
   raise_window(w);
   g_screen.active_window = w;
-  uint32_t focus = widget_live_q(r->focus) ? r->focus : w;
+  uint32_t focus = takes_focus_q(r->focus) ? r->focus : w;
   set_focus(w, focus, r);
   r = window_record(w);
   if (r && r->text_cursors == 0 && console().set_up) hide_cursor();

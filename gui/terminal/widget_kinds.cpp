@@ -297,6 +297,13 @@ int32_t radio_event(uint32_t id, int32_t code, void* argument) {
   Cell* data = pressed_data(id, code, argument);
   if (!data) return 0;
   *data = Cell{T_LOGIC, 1, 0, 0};
+  if (code == evt::CLICK) {
+    // The click goes on to the face, where the radio event function makes it the change:
+    // a change sent here too would run the face's actor twice.
+    run_on_update(id);
+    mark_redraw(id);
+    return 1;
+  }
   return after_mark_change(id);
 }
 
@@ -556,6 +563,17 @@ void text_list_pull_back(uint32_t id, int32_t index, int32_t part) {
   Cell* s = slot_of(id, face_field::SELECTED);
   if (s && cell::type(s) == T_INTEGER)
     cell::set_integer(s, std::min(int32_t(s->w2), std::max(0, length - part)));
+}
+
+void text_list_fit(uint32_t id) {
+  Widget* w = widget(id);
+  if (!w || !text_list_q(w) || !w->data) return;
+  auto* d = static_cast<TextListData*>(w->data);
+  int32_t length = row_count(id);
+  // No blank rows below the last item while there are items above the view.
+  d->first_row = std::max(0, std::min(d->first_row, length - widget_height(w)));
+  Cell* s = slot_of(id, face_field::SELECTED);
+  if (s && cell::type(s) == T_INTEGER && int32_t(s->w2) > length) cell::set_integer(s, length);
 }
 
 const PreparedCells* rich_text_cells(uint32_t id) {

@@ -32,6 +32,9 @@ void set_ui_text(uint32_t widget, const Cell* text);
 // A text list's data lost part items at index: the first visible row and `selected` are
 // pulled back inside it.
 void text_list_pull_back(uint32_t widget, int32_t index, int32_t part);
+// A text list's data has changed and may be shorter: `selected` and the first visible row
+// are brought back inside it.
+void text_list_fit(uint32_t widget);
 // The prepared cells of a rich-text widget (null when unbuilt or another kind).
 const PreparedCells* rich_text_cells(uint32_t widget);
 

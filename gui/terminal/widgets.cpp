@@ -387,10 +387,19 @@ uint32_t face_change_bits(const Widget* w, bool* pending) {
   return cell::type(head + 1) == T_INTEGER ? head[1].w2 : 0;
 }
 
+bool takes_focus_q(uint32_t id) {
+  const Widget* w = widget(id);
+  if (!w) return false;
+  // Keys never reach a disabled widget, nor should they go to one that is not shown.
+  for (; w && w->parent; w = widget(w->parent))
+    if (w->flags & (wflag::HIDDEN | wflag::DISABLED)) return false;
+  return true;
+}
+
 void set_focus(uint32_t window_widget, uint32_t id, WindowRecord* record) {
   if (!window_widget) window_widget = window_of(id);
   if (!record) record = window_record(window_widget);
-  if (!record || !widget(id)) return;
+  if (!record || !takes_focus_q(id)) return;
   Screen& sc = screen();
   if (window_widget != sc.active_window) {
     record->focus = id;
@@ -429,6 +438,12 @@ void set_focus(uint32_t window_widget, uint32_t id, WindowRecord* record) {
   make_event(EVENT_FOCUS, id, 0);
 }
 
+void drop_unreachable_focus() {
+  uint32_t old = screen().focused;
+  if (!old || takes_focus_q(old)) return;
+  if (uint32_t win = window_of(old)) set_focus(win, win, nullptr);
+}
+
 void free_window_record(void* record) { delete static_cast<WindowRecord*>(record); }
 
 namespace {
@@ -465,7 +480,7 @@ void add_to_window(uint32_t child) {
   WindowRecord* wr = window_record(win);
   if (!wr) return;
   if (c->flags & wflag::TEXT_CURSOR) ++wr->text_cursors;
-  if ((c->flags & wflag::FOCUSABLE) && !widget_live_q(wr->focus)) set_focus(win, child, wr);
+  if ((c->flags & wflag::FOCUSABLE) && !takes_focus_q(wr->focus)) set_focus(win, child, wr);
 }
 
 void init_widgets() {

@@ -112,15 +112,22 @@ void paint_rows(int32_t top, int32_t bottom);
 // mask, and in *pending whether deep changes are queued (state/3).
 uint32_t face_change_bits(const Widget* w, bool* pending);
 
-// Focus moves to the widget (its window record found when null).
+// Whether the widget may hold the focus: live, and neither it nor a widget it sits in (below
+// its window) hidden or disabled. A window may always.
+bool takes_focus_q(uint32_t id);
+// Focus moves to the widget (its window record found when null); not to one that may not
+// hold it.
 void set_focus(uint32_t window_widget, uint32_t widget, WindowRecord* record);
+// A focused widget that was hidden or disabled hands the focus to its window, which still
+// takes the keys (Tab, Escape).
+void drop_unreachable_focus();
 
 // A window's set-up: its record (the extent its rectangle) on the window stack, a paint
 // that does nothing, the focus when no widget has it; full screen when it asks for it.
 WindowRecord* setup_window(uint32_t id);
 void free_window_record(void* record);
 // A widget placed in its window: a direct child grows the extent; a text-cursor widget is
-// counted; a focusable one takes the focus when the window has none yet.
+// counted; a focusable one takes the focus when the window has none yet and it may hold it.
 void add_to_window(uint32_t child);
 
 // Start-up: the table, the face look-up for events, the collector marker.

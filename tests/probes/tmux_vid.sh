@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A VID layout shown in a real terminal: the faces' texts on the screen, and `view` returning
-# once a timer closes the window.
+# A VID layout shown in a real terminal: the faces' texts on the screen, `view` returning
+# once a timer closes the window, and the keys and clicks that reach the faces.
 # Usage: tmux_vid.sh <kel>. Exit 77 (skipped) without tmux, or while no view engine and
 # backend are loaded to show windows.
 set -uo pipefail
@@ -32,6 +32,117 @@ fi
 printf 'Kel []\nview [text "hi" button "OK" rate 2 on-time [unview]]\nprint "view returned"\n' >"$dir/fast.kel"
 session returns "'$kel' '$dir/fast.kel'"
 wait_text "view returned"
+
+# A left click (press and release, as the terminal reports them with SGR mouse reporting)
+# on the first place the text shows.
+click() {
+  local rows row line prefix
+  rows=$(screen)
+  row=$(printf '%s\n' "$rows" | grep -nF -- "$1" | head -1 | cut -d: -f1)
+  [ -n "$row" ] || { fail "no \"$1\" to click"; return 1; }
+  line=$(printf '%s\n' "$rows" | sed -n "${row}p")
+  prefix=${line%%"$1"*}
+  T send-keys -t 0 -l $'\e[<0;'"$((${#prefix} + 1));${row}M"$'\e[<0;'"$((${#prefix} + 1));${row}m"
+}
+
+# A disabled button takes the focus neither at first nor by a click nor by Tab: the field
+# after it gets the keys and Escape closes the window.
+printf 'Kel []\nview [text "a" button "Off" disabled field "x"]\nprint "ended"\n' >"$dir/disabled.kel"
+session disabled "'$kel' '$dir/disabled.kel'"
+if wait_text "Off"; then
+  sleep 0.3
+  T send-keys -t 0 -l q
+  if wait_text "xq"; then
+    click "Off"
+    sleep 0.2
+    T send-keys -t 0 -l r
+    if wait_text "xqr"; then
+      T send-keys -t 0 Tab
+      T send-keys -t 0 -l s
+      wait_text "xqrs"
+    fi
+  fi
+  T send-keys -t 0 Escape
+  wait_text "ended"
+fi
+
+# With nothing that can take the focus, the window keeps it and Escape still closes it.
+printf 'Kel []\nview [button "A" disabled button "B" disabled]\nprint "ended"\n' >"$dir/none-enabled.kel"
+session none-enabled "'$kel' '$dir/none-enabled.kel'"
+if wait_text "B"; then
+  sleep 0.3
+  T send-keys -t 0 Tab
+  T send-keys -t 0 Escape
+  wait_text "ended"
+fi
+
+# A text-list shows its data after items went: cleared, the first removed, the last taken
+# from a list scrolled to its end (the view moves up to stay full).
+cat >"$dir/list.kel" <<'KEL'
+Kel []
+view [l: text-list 10x4 data ["a" "b" "c"] button "Clr" [clear l/data] button "Rem" [remove l/data]]
+print ["data:" mold l/data "text:" mold l/text]
+KEL
+session list-clear "'$kel' '$dir/list.kel'"
+if wait_has "no list" -E '^ a +Clr +Rem'; then
+  sleep 0.3
+  T send-keys -t 0 Tab Enter
+  if wait_has "the cleared list still shows its first item" -E '^ +Clr +Rem'; then
+    screen_has -E '^ [bc]$' && fail "the cleared list still shows items below its first row"
+  fi
+  T send-keys -t 0 Escape
+  wait_text 'data: [] text: ""'
+fi
+session list-remove "'$kel' '$dir/list.kel'"
+if wait_has "no list" -E '^ a +Clr +Rem'; then
+  sleep 0.3
+  T send-keys -t 0 Tab Tab Enter
+  wait_has "the list does not start at b after a remove" -E '^ b +Clr +Rem' && wait_row " c"
+  T send-keys -t 0 Escape
+  wait_text 'data: ["b" "c"] text: "b^/c^/"'
+fi
+cat >"$dir/list-take.kel" <<'KEL'
+Kel []
+view [l: text-list 10x2 data ["a" "b" "c" "d" "e"] button "Take" [take/last l/data]]
+print ["data:" mold l/data "selected:" l/selected]
+KEL
+session list-take "'$kel' '$dir/list-take.kel'"
+if wait_has "no list" -E '^ a +Take'; then
+  sleep 0.3
+  T send-keys -t 0 Down Down Down Down
+  if wait_has "the list did not scroll to its end" -E '^ d +Take'; then
+    T send-keys -t 0 Tab Enter
+    wait_has "the list does not show c and d after a take" -E '^ c +Take' && wait_row " d"
+  fi
+  T send-keys -t 0 Escape
+  wait_text 'data: ["a" "b" "c" "d"] selected: 4'
+fi
+
+# One click on a radio, or Space on it, runs its actor once (as for a check).
+cat >"$dir/radio.kel" <<'KEL'
+Kel []
+n: 0
+view [radio "R1" [n: n + 1] check "C" [n: n + 100]]
+print ["actor runs:" n]
+KEL
+session radio-click "'$kel' '$dir/radio.kel'"
+if wait_text "R1"; then
+  sleep 0.3
+  click "R1"
+  wait_text "◉ R1" && click "C"
+  wait_text "🞕 C"
+  T send-keys -t 0 Escape
+  wait_text "actor runs: 101"
+fi
+session radio-keys "'$kel' '$dir/radio.kel'"
+if wait_text "R1"; then
+  sleep 0.3
+  T send-keys -t 0 Space
+  wait_text "◉ R1" && T send-keys -t 0 Tab Space
+  wait_text "🞕 C"
+  T send-keys -t 0 Escape
+  wait_text "actor runs: 101"
+fi
 
 [ "$failures" = 0 ] && echo "all VID screen checks passed"
 exit $((failures > 0))
