@@ -1,5 +1,7 @@
 # Twin of map-hash.kel: python3 dict put/get on integer and string keys, list.index
-# against set membership for the find phases, an OrderedDict emptied from its front. Usage: map_hash.py [phase]
+# against set membership for the find phases, an OrderedDict emptied from its front, a list
+# grown at its head for the insert phases (python3 keeps no index to shift).
+# Usage: map_hash.py [phase]
 import sys
 
 n = 1000000
@@ -35,3 +37,11 @@ elif phase == "hash-remove":
         h[i] = True
     for _ in range(20000):
         h.popitem(last=False)
+elif phase == "hash-insert":
+    h = []
+    for i in range(1, 40001):
+        h.insert(0, i)
+elif phase == "hash-insert-dup":
+    h = []
+    for i in range(1, 40001):
+        h.insert(0, i % 10)

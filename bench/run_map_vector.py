@@ -20,6 +20,8 @@ BENCHES = [
         "hash-find": (1000000, 1000000, "ns per find"),
         "block-find": (10000, 10000, "ns per find"),
         "hash-remove": (20000, 20000, "ns per removal from the head (with 40,000 appends)"),
+        "hash-insert": (40000, 40000, "ns per insert at the head"),
+        "hash-insert-dup": (40000, 40000, "ns per insert at the head, ten distinct values"),
     }),
     ("vector.kel", "vector.py", {
         "int-scale": (1000000000, 100000000, "ns per element"),

@@ -28,9 +28,6 @@ using mem::Root;
 
 constexpr uint32_t HDR_UNSET = T_UNSET;
 
-// Scratch record table of the position shifter; a process-lifetime root.
-uint32_t shift_scratch = 0;
-
 // Scratch for case-folded symbol spellings (raw copy then folded copy).
 uint8_t* spell_buf = nullptr;
 uint32_t spell_cap = 0;
@@ -463,7 +460,6 @@ void append_cell(Node values, const Cell& c) {
 }  // namespace
 
 void forget_scratch() {
-  shift_scratch = 0;  // a node of a heap that is gone
   if (spell_buf) rt::free(spell_buf);
   spell_buf = nullptr;
   spell_cap = 0;
@@ -1132,70 +1128,35 @@ void table_delete_range(Node t, int32_t first, int32_t count) {
 
 namespace {
 
-// Tables held by a word of this unit, marked at every collection.
-uint32_t* global_roots[8];
-uint32_t global_root_count = 0;
-void mark_global_roots() {
-  for (uint32_t i = 0; i < global_root_count; i++)
-    if (*global_roots[i]) mark_table(global_roots[i]);
-}
-
-// Registers *word as such a root. Answers whether the registration was already in effect
-// (false the first time, or after a collector reset).
-bool add_global_root(uint32_t* word) {
-  gc::GcState& g = gc::state();
-  bool registered = false;
-  for (uint32_t i = 0; i < g.callback_count; i++) registered |= g.callbacks[i] == mark_global_roots;
-  if (!registered) {
-    gc::add_root(mark_global_roots);
-    global_root_count = 0;
-  }
-  for (uint32_t i = 0; i < global_root_count; i++)
-    if (global_roots[i] == word) return registered;
-  if (global_root_count < 8) global_roots[global_root_count++] = word;
-  return registered;
-}
-
-Node shifter_scratch() {
-  // A lost registration means the collector was reset: the old table is gone.
-  if (!add_global_root(&shift_scratch)) shift_scratch = 0;
-  if (!shift_scratch) {
-    Node s = table_create(1024, nullptr, KIND_RECORDS, 0);
-    shift_scratch = s;
-  }
-  return shift_scratch;
-}
-
 // Rewrites every stored position l with lo <= l < hi (or members at or after `from`
-// for lists) through f; each list is visited once.
+// for lists) through f. Nothing here allocates, so the arrays are read once: an insert or
+// a removal before the tail shifts every entry after it, and this loop is what that costs.
+// Each duplicate list is rewritten once, at the first of its members met; its slot is
+// marked in `seen`, made when a first list is met.
 template <class F>
 void remap_positions(Node t, int32_t lo, int32_t hi, int32_t list_from, F f) {
-  Hold keep(t);
   int32_t end = std::min<int64_t>(hi, position_count(t));
+  if (lo >= end) return;
+  const int32_t* ps = positions(t);
+  int32_t* ix = index_of(t);
+  std::vector<uint8_t> seen;
   for (int32_t p = lo; p < end; p++) {
-    // Entries of one position each change in place without allocating: their arrays are
-    // taken once for the whole run up to the next list (a hash! losing its head shifts
-    // every entry, so this loop is what a removal costs).
-    int32_t* ps = positions(t);
-    int32_t* ix = index_of(t);
-    for (; p < end; p++) {
-      int32_t b1 = ps[p];
-      if (b1 <= 0) continue;
-      int32_t idx = ix[b1 - 1];
-      if (idx < 0) break;
+    int32_t b1 = ps[p];
+    if (b1 <= 0) continue;
+    int32_t idx = ix[b1 - 1];
+    if (idx >= 0) {
       ix[b1 - 1] = f(idx);
+      continue;
     }
-    if (p >= end) break;
-    int32_t idx = ix[ps[p] - 1];
-    Node l = list_node(t, idx);
-    Node sc = shifter_scratch();
-    if (table_lookup_key(sc, l)) continue;
-    table_add_key(sc, l);
+    uint32_t slot = uint32_t(-idx - 1);
+    if (seen.empty()) seen.resize(mem::used(uint32_t(R(t)[rec::LISTS])) / 4, 0);
+    if (slot >= seen.size() || seen[slot]) continue;
+    seen[slot] = 1;
+    Node l = lists_of(t)[slot];
     int32_t* d = list_data(l);
     for (uint32_t j = 0, n = list_len(l); j < n; j++)
       if (d[j] >= list_from && (list_from >= 0 || (d[j] >= lo && d[j] < hi))) d[j] = f(d[j]);
   }
-  table_empty(shifter_scratch());
 }
 
 }  // namespace

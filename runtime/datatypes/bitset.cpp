@@ -512,7 +512,15 @@ Cell* copy(Cell* bits, Cell* result, Cell*, bool, Cell*) {
   return result;
 }
 
-int32_t length_q(Cell* bits) { return stored_bytes(bits) * 8; }
+// 8 bits a byte: from 2^28 stored bytes on the count no longer fits an integer!.
+int32_t length_q(Cell* bits) {
+  int64_t n = int64_t(stored_bytes(bits)) * 8;
+  if (n > INT32_MAX) {
+    Cell w{T_WORD, 0, uint32_t(symbol::intern_c_text("integer!")), 0xFFFFFFFF};
+    error::raise(err::script::type_limit, &w);
+  }
+  return int32_t(n);
+}
 
 // ---- Ownership fields ----
 

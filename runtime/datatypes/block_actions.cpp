@@ -472,8 +472,9 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   }
 
   if (hash_q(&s)) {
-    if (moving > 0) hash_rebuild(&s);
-    else hash_add_range(&s, ins, int32_t(total));
+    // The entries after the insertion point move up in place: no rehash of the others.
+    if (moving > 0) hash::table_shift_indexes(s.w3, int32_t(total), ins, moving, false);
+    hash_add_range(&s, ins, int32_t(total));
   }
   if (append_q) notify(&s, "appended", &v, noticed, int32_t(total));
   else notify(&s, "inserted", &v, noticed, int32_t(total));
@@ -515,11 +516,18 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   SeriesBuffer* b = buf(&s);
   if (int64_t(b->head) + needed > int64_t(b->capacity))
     memory::series_grow_copy_node(s.w2, memory::room_ahead(uint64_t(needed)));
+  int32_t after = count - h - replaced;
+  if (hash_q(&s)) {
+    // The replaced cells leave the index and the ones after them move in it, as the cells
+    // will; the written cells are added below. No rehash of the others.
+    hash::table_delete_range(s.w3, h, replaced);
+    if (after > 0 && w != replaced)
+      hash::table_shift_indexes(s.w3, int32_t(w - replaced), h + replaced, after, false);
+  }
   // No allocation from here on: a range in the same buffer is read before cells move.
   bool same = range && v.w2 == s.w2;
   CellScratch snapshot(same ? &v : &s, same ? from : 0, same ? nv : 0);
   Cell* base = cells(&s);
-  int32_t after = count - h - replaced;
   if (after > 0)
     std::memmove(base + h + w, base + h + replaced, size_t(after) * sizeof(Cell));
   const Cell* src = !range ? &v : same ? snapshot.p : cells(&v) + from;
@@ -530,7 +538,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   SeriesBuffer* sb = buf(&s);
   sb->tail = sb->head + uint32_t(new_count) * sizeof(Cell);
 
-  hash_rebuild(&s);
+  hash_add_range(&s, h, int32_t(w));
   notify(&s, "changed", &v, noticed, int32_t(w));
   int64_t after_written = int64_t(h) + w;
   s.w1 = uint32_t(after_written > new_count ? new_count : after_written);

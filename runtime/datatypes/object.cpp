@@ -126,28 +126,23 @@ void write(Cell* buffer, const char* text, int32_t* budget) {
   *budget -= int32_t(std::strlen(text));
 }
 
-// A deep copy of a field value into the same cell (its series are no longer shared).
+// A deep copy of a field value into the same cell (its series are no longer shared), made
+// by the type's own copy: a block's nested series, hashes among them, are copied as
+// copy/deep of the block copies them. all_series adds the series kept whole otherwise.
 void copy_field_value(Node ctx, int32_t i, bool all_series) {
   gc::Root keep(&ctx);
   Cell v = field_value(ctx, i);
   uint32_t t = cell::type(&v);
-  TopGuard top;
-  Cell* fresh = nullptr;
-  if (block_like_q(t) && t != T_HASH) {
-    Cell* src = stack::push_copy(&v);
-    fresh = block::clone(src, true, true);
-  } else if (string_like_q(t) ||
-             (all_series && (t == T_HASH || t == T_VECTOR || t == T_BINARY || t == T_IMAGE ||
-                             t == T_MAP || t == T_BITSET))) {
-    if (!datatype::any_slot(t, datatype::action::COPY)) return;  // type not built: shared
-    Cell* src = stack::push_copy(&v);
-    Cell* out = stack::reserve_cell();
-    *out = Cell{T_NONE, 0, 0, 0};
-    fresh = actions::direct<datatype::action::COPY>(src, out, nullptr, true, nullptr);
-  } else {
+  if (!block_like_q(t) && !string_like_q(t) &&
+      !(all_series && (t == T_VECTOR || t == T_BINARY || t == T_IMAGE || t == T_MAP ||
+                       t == T_BITSET)))
     return;
-  }
-  Cell result = *fresh;
+  if (!datatype::any_slot(t, datatype::action::COPY)) return;  // type not built: shared
+  TopGuard top;
+  Cell* src = stack::push_copy(&v);
+  Cell* out = stack::reserve_cell();
+  *out = Cell{T_NONE, 0, 0, 0};
+  Cell result = *actions::direct<datatype::action::COPY>(src, out, nullptr, true, nullptr);
   vals(ctx)[i] = result;
 }
 
@@ -555,7 +550,11 @@ bool in_types(const Cell* types, uint32_t t) {
 }
 }  // namespace
 
-void copy_into(const Cell* source, Cell* result, bool deep, const Cell* types, bool clear_record) {
+namespace {
+// copy_into; with blocks_later (deep, no types) the block-like and string-like fields stay
+// shared: make copies them again itself, so copying them here would be thrown away.
+void copy_object(const Cell* source, Cell* result, bool deep, const Cell* types,
+                 bool clear_record, bool blocks_later) {
   Kept src(source), ty(types);
   int32_t n = context::word_count(src.c.w1);
   Node ctx = context::create(n, false, true, src.c.w1, context::KIND_OBJECT);
@@ -573,7 +572,11 @@ void copy_into(const Cell* source, Cell* result, bool deep, const Cell* types, b
     for (int32_t i = 0; i < n; ++i) to[i] = i < have ? vals(src.c.w1)[i] : Cell{T_UNSET, 0, 0, 0};
     hash::mem::set_used(v, uint32_t(n) * 16);
     if (deep && !types) {
-      for (int32_t i = 0; i < n; ++i) copy_field_value(ctx, i, true);
+      for (int32_t i = 0; i < n; ++i) {
+        uint32_t t = cell::type(vals(ctx) + i);
+        if (blocks_later && (block_like_q(t) || string_like_q(t))) continue;
+        copy_field_value(ctx, i, true);
+      }
       rebind_functions(ctx);
     } else {
       rebind_functions(ctx);
@@ -606,6 +609,11 @@ void copy_into(const Cell* source, Cell* result, bool deep, const Cell* types, b
   }
   if (clear_record) build_change_record(&res.c);
   *result = res.c;
+}
+}  // namespace
+
+void copy_into(const Cell* source, Cell* result, bool deep, const Cell* types, bool clear_record) {
+  copy_object(source, result, deep, types, clear_record, false);
 }
 
 Cell* make_from_proto(const Cell* spec, const Cell* prototype, bool only) {
@@ -708,7 +716,9 @@ Cell* make(Cell* prototype, Cell* spec, uint32_t) {
   *result = Cell{T_UNSET, 0, 0, 0};
   bool from_proto = cell::type(&proto.c) == T_OBJECT;
   uint32_t st = cell::type(&sp.c);
-  if (from_proto) copy_into(&proto.c, result, true, nullptr, false);
+  // A block or object spec copies the block and string fields again below.
+  if (from_proto)
+    copy_object(&proto.c, result, true, nullptr, false, st == T_BLOCK || st == T_OBJECT);
   else init_empty(result, st == T_BLOCK ? std::max(1, set_word_count(&sp.c)) : 4);
   bool added;
   if (st == T_OBJECT) {

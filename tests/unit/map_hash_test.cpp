@@ -2,9 +2,11 @@
 // entry operations checked against a std::unordered_map over many random steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "block_actions_fixture.h"
 #include "runtime/datatypes/hash_block.h"
@@ -91,7 +93,7 @@ TEST_F(HashIndexTest, IndexHoldsAfterEachAction) {
   EXPECT_INDEXED(h);
 }
 
-// Shifts beyond 30,000 cells decline and the callers rebuild; duplicates share lists.
+// Inserts and removals near the head shift 100,000 positions in place; duplicates share lists.
 TEST_F(HashIndexTest, LongHashesAndDuplicates) {
   Cell* h = hash_of("[]");
   for (int32_t i = 0; i < 100000; ++i) {
@@ -111,6 +113,63 @@ TEST_F(HashIndexTest, LongHashesAndDuplicates) {
   EXPECT_EQ(int32_t(find(h, &v, last)->w1), 99995);
   remove_part(at(h, 50000), 40000);
   EXPECT_INDEXED(h);
+}
+
+// Inserts, changes and removals before the tail of a hash! full of duplicates move the
+// entries after them in place: the index names every cell once after each step, and
+// find/last of a value agrees with a std::vector of the same edits.
+TEST_F(HashIndexTest, MiddleEditsKeepEveryPosition) {
+  Cell* h = hash_of("[]");
+  std::vector<int32_t> ref;
+  for (int32_t i = 0; i < 300; ++i) {
+    StackRestore restore;
+    Cell v = int_cell(i % 17);
+    append(h, &v);
+    ref.push_back(i % 17);
+  }
+  std::mt19937 rng(2024);
+  for (int32_t step = 0; step < 600; ++step) {
+    StackRestore restore;
+    int32_t n = int32_t(ref.size());
+    int32_t at_i = int32_t(rng() % uint32_t(n + 1));
+    int32_t a = int32_t(rng() % 17), b = int32_t(rng() % 17);
+    Cell pair = *load(("[" + std::to_string(a) + " " + std::to_string(b) + "]").c_str());
+    switch (rng() % 4) {
+      case 0:  // two cells, twice over
+        insert(at(h, at_i), &pair, -1, false, 2);
+        ref.insert(ref.begin() + at_i, {a, b, a, b});
+        break;
+      case 1: {  // two cells for up to three
+        int32_t part = std::min<int32_t>(int32_t(rng() % 4), n - at_i);
+        change(at(h, at_i), &pair, part);
+        ref.erase(ref.begin() + at_i, ref.begin() + at_i + part);
+        ref.insert(ref.begin() + at_i, {a, b});
+        break;
+      }
+      case 2: {  // one cell for one (none past the tail)
+        Cell v = int_cell(a);
+        change(at(h, at_i), &v);
+        if (at_i < n) ref[size_t(at_i)] = a;
+        else ref.push_back(a);
+        break;
+      }
+      default: {
+        int32_t part = std::min<int32_t>(int32_t(rng() % 5), n - at_i);
+        remove_part(at(h, at_i), part);
+        ref.erase(ref.begin() + at_i, ref.begin() + at_i + part);
+      }
+    }
+    ASSERT_EQ(block::count_from_head(h), int32_t(ref.size())) << step;
+    ASSERT_EQ(fault(h), "") << step;
+    Cell key = int_cell(b);
+    auto last = std::find(ref.rbegin(), ref.rend(), b);
+    Cell* f = find(h, &key, FindArgs{.last = true});
+    if (last == ref.rend()) {
+      ASSERT_EQ(cell::type(f), T_NONE) << step;
+    } else {
+      ASSERT_EQ(int32_t(f->w1), int32_t(ref.rend() - last) - 1) << step;
+    }
+  }
 }
 
 // Blocks hash by node: after collections moved nodes the index is rebuilt on next use.
