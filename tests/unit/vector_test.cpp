@@ -90,6 +90,37 @@ int64_t reference_op(int64_t x, int64_t y, int32_t op) {
   }
 }
 
+// 32-bit char elements hold codes: the exact result of an operation, which must stay within
+// 0 to 10FFFF (else the operation raises and stores nothing).
+int64_t exact_op(int64_t x, int64_t y, int32_t op) {
+  switch (op) {
+    case 0: return x + y;
+    case 1: return x - y;
+    case 2: return x * y;
+    default: return reference_op(x, y, op);
+  }
+}
+bool code_q(int64_t r) { return r >= 0 && r <= 0x10FFFF; }
+// f under a try frame: whether it raised an error; the stacks are put back as found.
+template <class F>
+bool raises(F f) {
+  Cell w = word::intern_global("try");
+  stack::State saved = stack::state();
+  stack::push_native_frame(&w);
+  stack::push_try_frame(&w);
+  bool failed = false;
+  try {
+    f();
+  } catch (const Unwind& u) {
+    if (u.code != unwind_code::ERROR) throw;
+    failed = true;
+  }
+  stack::state().top = saved.top;
+  stack::state().base = saved.base;
+  stack::state().frames_top = saved.frames_top;
+  return failed;
+}
+
 TEST_F(VectorTest, ScalarOperationsMatchTheWrappedReference) {
   for (uint32_t type : {T_INTEGER, T_CHAR}) {
     for (uint32_t unit : {1u, 2u, 4u}) {
@@ -103,6 +134,16 @@ TEST_F(VectorTest, ScalarOperationsMatchTheWrappedReference) {
         std::vector<int64_t> before = ints_of(v);
         for (int64_t y : {int64_t(3), int64_t(-1), int64_t(-7), int64_t(int32_t(rng()) | 1)}) {
           Cell scalar{T_INTEGER, 0, uint32_t(int32_t(y)), 0};
+          bool codes = type == T_CHAR && unit == 4;
+          bool out_of_range = false;
+          for (int64_t x : before)
+            if (codes && (op == 3 || op == 4 ? y != 0 : true) && !code_q(exact_op(x, y, op)))
+              out_of_range = true;
+          if (out_of_range) {
+            EXPECT_TRUE(raises([&] { vector::apply_math_op(op, v, &scalar); }));
+            EXPECT_EQ(ints_of(v), before);  // nothing stored
+            continue;
+          }
           vector::apply_math_op(op, v, &scalar);
           std::vector<int64_t> after = ints_of(v);
           ASSERT_EQ(after.size(), before.size());
@@ -128,8 +169,17 @@ TEST_F(VectorTest, VectorOperationsTakeTheWiderWidthAndShorterLength) {
           Cell* a = make_vector(type, ua, xa);
           Cell* b = make_vector(type, ub, xb);
           std::vector<int64_t> ea = ints_of(a), eb = ints_of(b);
-          Cell* r = combine(op, a, b);
           uint32_t u = std::max(ua, ub);
+          if (type == T_CHAR && u == 4) {
+            bool out_of_range = false;
+            for (size_t i = 0; i < eb.size(); ++i)
+              if (!code_q(exact_op(ea[i], eb[i], op))) out_of_range = true;
+            if (out_of_range) {
+              EXPECT_TRUE(raises([&] { combine(op, a, b); }));
+              continue;
+            }
+          }
+          Cell* r = combine(op, a, b);
           EXPECT_EQ(memory::unit(memory::node_buffer(r->w2)), u);
           std::vector<int64_t> er = ints_of(r);
           ASSERT_EQ(er.size(), eb.size());
