@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "block_actions_fixture.h"
+#include "words_fixture.h"
 #include "runtime/datatypes/vector.h"
 
 namespace kel::test {
@@ -101,26 +102,6 @@ int64_t exact_op(int64_t x, int64_t y, int32_t op) {
   }
 }
 bool code_q(int64_t r) { return r >= 0 && r <= 0x10FFFF; }
-// f under a try frame: whether it raised an error; the stacks are put back as found.
-template <class F>
-bool raises(F f) {
-  Cell w = word::intern_global("try");
-  stack::State saved = stack::state();
-  stack::push_native_frame(&w);
-  stack::push_try_frame(&w);
-  bool failed = false;
-  try {
-    f();
-  } catch (const Unwind& u) {
-    if (u.code != unwind_code::ERROR) throw;
-    failed = true;
-  }
-  stack::state().top = saved.top;
-  stack::state().base = saved.base;
-  stack::state().frames_top = saved.frames_top;
-  return failed;
-}
-
 TEST_F(VectorTest, ScalarOperationsMatchTheWrappedReference) {
   for (uint32_t type : {T_INTEGER, T_CHAR}) {
     for (uint32_t unit : {1u, 2u, 4u}) {
@@ -140,7 +121,8 @@ TEST_F(VectorTest, ScalarOperationsMatchTheWrappedReference) {
             if (codes && (op == 3 || op == 4 ? y != 0 : true) && !code_q(exact_op(x, y, op)))
               out_of_range = true;
           if (out_of_range) {
-            EXPECT_TRUE(raises([&] { vector::apply_math_op(op, v, &scalar); }));
+            EXPECT_TRUE(
+                raises([&] { vector::apply_math_op(op, v, &scalar); }, err::math::overflow));
             EXPECT_EQ(ints_of(v), before);  // nothing stored
             continue;
           }
@@ -175,7 +157,7 @@ TEST_F(VectorTest, VectorOperationsTakeTheWiderWidthAndShorterLength) {
             for (size_t i = 0; i < eb.size(); ++i)
               if (!code_q(exact_op(ea[i], eb[i], op))) out_of_range = true;
             if (out_of_range) {
-              EXPECT_TRUE(raises([&] { combine(op, a, b); }));
+              EXPECT_TRUE(raises([&] { combine(op, a, b); }, err::math::overflow));
               continue;
             }
           }
