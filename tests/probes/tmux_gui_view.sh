@@ -17,6 +17,15 @@ fail_sock=1
 
 # The number of the first of the rows (a screen's text) that grep matches with the rest.
 first_row() { local rows=$1; shift; printf '%s\n' "$rows" | grep -n "$@" | head -1 | cut -d: -f1; }
+# Fails with the message unless the first row matching the second pattern lies below the
+# first row matching the first, on the screen as it is now.
+below() {
+  local rows upper lower
+  rows=$(screen)
+  upper=$(first_row "$rows" "$1")
+  lower=$(first_row "$rows" "$2")
+  { [ -n "$upper" ] && [ -n "$lower" ] && [ "$upper" -lt "$lower" ]; } || fail "$3"
+}
 
 # A session of 80x24 running the script under sh, which prints "stty same" when the
 # terminal's modes are the same after it as before.
@@ -38,10 +47,7 @@ print "closed"
 KEL
 session button
 if wait_text "OK"; then
-  rows=$(screen)
-  cmd=$(first_row "$rows" 'command line')
-  ok=$(first_row "$rows" 'OK')
-  { [ -n "$cmd" ] && [ -n "$ok" ] && [ "$cmd" -lt "$ok" ]; } || fail "\"OK\" is not below the command line"
+  below 'command line' 'OK' "\"OK\" is not below the command line"
   T send-keys -t 0 Space
   wait_text "closed" && wait_text "stty same"
 fi
@@ -86,10 +92,7 @@ if wait_text "One"; then
   T send-keys -t 0 Enter
   if wait_text "Two"; then
     [ "$(T display -p -t 0 '#{alternate_on}')" = 0 ] || fail "the second window is on the alternate screen"
-    rows=$(screen)
-    between=$(first_row "$rows" '^between')
-    two=$(first_row "$rows" 'Two')
-    { [ -n "$between" ] && [ -n "$two" ] && [ "$between" -lt "$two" ]; } || fail "\"Two\" is not below the printed line"
+    below '^between' 'Two' "\"Two\" is not below the printed line"
     T send-keys -t 0 Enter
     wait_text "done" && wait_text "stty same"
   fi
