@@ -58,6 +58,12 @@ wait_screen ">> source system/options/path" \
   "SYSTEM/OPTIONS/PATH is a file! value, so source is not available." \
   ">> ? system/options/binary-base" "SYSTEM/OPTIONS/BINARY-BASE is an integer! value: 16" "" ">>"
 
+# help describes an issue or a refinement as a value: it looks up no word of that name.
+fresh
+T send-keys -t 0 '? #issue' Enter '? /local' Enter
+wait_screen ">> ? #issue" "#issue is an issue! value." "" ">> ? /local" \
+  "/local is a refinement! value." "" ">>"
+
 # halt returns to the prompt; an error prints its report and an empty line.
 fresh
 T send-keys -t 0 'loop 3 [halt]' Enter '1 / 0' Enter
