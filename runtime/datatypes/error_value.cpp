@@ -391,6 +391,20 @@ uint32_t first_shown(uint32_t upto) {
   return g_floor_from;
 }
 
+// A stack line longer than room characters (written from start) keeps its innermost calls,
+// the ones nearest the error, after "... ", cut at a word where one falls in reach.
+void keep_innermost(Cell* line, int32_t start, int32_t room) {
+  int32_t end = string::count_from_start(line);
+  if (end - start <= room) return;
+  int32_t keep = room > 4 ? room - 4 : 0;
+  int32_t cut = end - keep;
+  int32_t word = cut;
+  while (word < end && string::codepoint_at(line, word - 1) != ' ') ++word;
+  if (word < end) cut = word;
+  string::delete_range(line, start, cut - start);
+  for (int32_t i = 3; i >= 0; --i) string::insert_codepoint(line, start, "... "[i]);
+}
+
 // Columns of a report's row: the console's width, 80 before it is known.
 int32_t stack_line_width() {
   Cell size;
@@ -658,7 +672,7 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t budget) {
       Cell field_value = field_at(e.c.w1, field::STACK);
       Kept ks(&field_value);  // rooted before the buffer grows
       const Cell& st = ks.c;
-      // The user's calls, on one row of the console's width at most, cut as results are.
+      // The user's calls, on one row of the console's width at most.
       constexpr const char* LEAD = "\n*** Stack: ";
       int32_t room = stack_line_width() - int32_t(std::strlen(LEAD) - 1);
       if (cell::type(&st) == T_INTEGER || cell::type(&st) == T_BLOCK) {
@@ -667,16 +681,13 @@ int32_t form(Cell* value, Cell* buffer, Cell*, int32_t budget) {
         if (cell::type(&st) == T_INTEGER) {
           std::string words;
           uint32_t upto = uint32_t(cell::get_int(&st));
-          stack::form_call_words(cell::get_int(&lv), words, &st, room + 1, first_shown(upto));
+          stack::form_call_words(cell::get_int(&lv), words, &st, INT32_MAX, first_shown(upto));
           while (!words.empty() && words.back() == ' ') words.pop_back();
           if (!words.empty()) write(&buf.c, words.c_str(), &budget);
         } else {
           append_text_of(&buf.c, &ks.c, false, false, false, -1, &budget);
         }
-        if (string::count_from_start(&buf.c) - start > room) {
-          string::shorten_to(&buf.c, start + (room > 3 ? room - 3 : 0));
-          write(&buf.c, "...", &budget);
-        }
+        keep_innermost(&buf.c, start, room);
       }
     }
   }

@@ -71,13 +71,14 @@ wait_screen ">> loop 3 [halt]" "(halted)" ">> 1 / 0" "*** Math Error: attempt to
   "*** Where: /" "*** Near : 1 / 0"
 wait_row "" && wait_row ">>"
 
-# A report's stack line holds the user's calls, not the console's, cut to the width.
+# A report's stack line holds the user's calls, not the console's; a longer one keeps the
+# innermost calls that fit the width.
 fresh
 T send-keys -t 0 'f: func [] [1 / 0] g: func [] [f] g' Enter
 wait_row "*** Stack: g f"
 fresh
 T send-keys -t 0 'r: func [] [r] r' Enter
-wait_row "*** Stack: $(printf 'r %.0s' $(seq 1 33))..."
+wait_row "*** Stack: ... $(printf 'r %.0s' $(seq 1 32))r"
 
 # Ctrl-C while a command runs halts it; the prompt comes back and nothing defined is lost.
 fresh

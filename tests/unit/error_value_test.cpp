@@ -79,6 +79,15 @@ TEST(ErrorValue, TryAndPropagation) {
       {"f: func [] [1 / 0] g: func [] [f] e: try/keep [g] print mold e/stack print e",
        "[launch launch try-do g f]\n*** Math Error: attempt to divide by zero\n*** Where: /\n"
        "*** Near : 1 / 0\n*** Stack: launch launch try-do g f\n"},
+      // A stack longer than the row keeps its innermost calls, nearest the error.
+      {"e: make error! 300 e/stack: [a1 a2 a3 a4 a5 a6 a7 a8 a9 b1 b2 b3 b4 b5 b6 b7 b8 b9 c1 c2 "
+       "c3 c4 c5 c6 c7 c8 c9 d1] e/near: none print e",
+       "*** Script Error: none has no value\n*** Where: ???\n*** Near : none\n*** Stack: ... a7 a8 "
+       "a9 b1 b2 b3 b4 b5 b6 b7 b8 b9 c1 c2 c3 c4 c5 c6 c7 c8 c9 d1\n"},
+      {"e: make error! 300 e/stack: [a-call-word-that-is-far-longer-than-one-row-of-any-console-"
+       "before-it-ends] e/near: none print e",
+       "*** Script Error: none has no value\n*** Where: ???\n*** Near : none\n*** Stack: ... "
+       "ord-that-is-far-longer-than-one-row-of-any-console-before-it-ends\n"},
       {"f: func [] [1 / 0] e: try/keep [f] system/state/stack-trace: 0 print e",
        "*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0\n"},
       {"print [system/state/stack-trace mold system/state/source-files system/catalog/errors/math/type]",
