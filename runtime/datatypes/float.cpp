@@ -258,7 +258,12 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
   switch (tb) {
     case T_INTEGER: y = double(cell::get_int(b)); break;
     case T_FLOAT: case T_PERCENT: case T_TIME: y = value_of(b); break;
-    case T_MONEY: return money::compare_number_first(a, b, op);
+    case T_MONEY: {
+      // A percent or time weighs against money by its number, as a float does.
+      Cell f;
+      init_cell(&f, x);
+      return money::compare_number_first(&f, b, op);
+    }
     default: return -2;
   }
   switch (op) {

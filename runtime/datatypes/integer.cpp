@@ -231,10 +231,15 @@ Cell* do_math(int32_t o) {
     case T_POINT2D:
     case T_POINT3D:
     case T_PAIR: {
-      // A scalar minus or divided by a pair or point has no meaning; otherwise swapped.
-      if (o == op::SUBTRACT || o == op::DIVIDE) raise_not_related(o);
+      // A scalar divided by a pair or point has no meaning; the rest is done swapped,
+      // a subtract as the negated pair or point added (a min-int coordinate raises).
+      if (o == op::DIVIDE) raise_not_related(o);
       uint32_t t = cell::type(b);
       std::swap(*a, *b);
+      if (o == op::SUBTRACT) {
+        t == T_PAIR ? pair::negate() : point::negate();
+        o = op::ADD;
+      }
       return t == T_PAIR ? pair::apply_math_op(o) : point::apply_math_op(o);
     }
     case T_TUPLE:

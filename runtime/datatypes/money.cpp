@@ -533,8 +533,11 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
     }
     case T_INTEGER:
       return compare_amounts(x, amount_of_integer(cell::get_int(b)));
-    case T_FLOAT: {
-      double f = cell::get_double(b);
+    case T_FLOAT:
+    case T_PERCENT:
+    case T_TIME: {
+      // A percent or time weighs by its number, as a float does, so that = is symmetric.
+      double f = float_::value_of(b);
       int32_t r;
       if (out_of_range_order(x, f, op, &r)) return r;
       return compare_amounts(x, amount_of_float(f, false));

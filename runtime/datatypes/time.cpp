@@ -263,10 +263,15 @@ Cell* multiply() {
 }
 
 Cell* divide() {
-  bool ratio = operand_type_q(T_TIME);
-  Cell* r = float_::apply_math_op(float_::op::DIVIDE);
-  if (ratio) cell::set_type(r, T_FLOAT);
-  return r;
+  if (operand_type_q(T_TIME)) {
+    // time / time is a plain ratio, so a zero time gives INF or NaN as any float does:
+    // the range check is for results that stay a time.
+    Cell* a = stack::state().base;
+    double q = float_::arith_on_doubles(cell::get_double(a), cell::get_double(a + 1),
+                                        float_::op::DIVIDE);
+    return float_::init_cell(a, q);
+  }
+  return float_::apply_math_op(float_::op::DIVIDE);
 }
 
 Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool floor,
