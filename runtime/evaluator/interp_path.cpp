@@ -404,6 +404,41 @@ KEL_FORCE_INLINE inline bool map_path_quick(const Cell* path, const Cell* m,
 
 uint32_t eval_path_steps(const Cell* path_in, const Node& code, uint32_t pos, uint32_t end,
                          bool set, bool get, bool push, uint32_t option);
+
+// After a paren element ran: its code may have given the current value's holder another
+// value, so the current value is read again from where it lives, the head word's slot for
+// the first element, else the previous step's container at its element. A holder left
+// without a value fails as a fresh walk of the path would. Calls nothing, fires no event.
+[[gnu::noinline, gnu::cold]] void refind_current(Cell* current, const Cell* hw, Cell* path,
+                                                 const Cell* taken, const Cell* previous,
+                                                 int32_t index, bool set, bool get,
+                                                 uint32_t option) {
+  if (index == 0) {
+    Cell v = *slot_of(hw);
+    uint32_t t = cell::type(&v);
+    if (t == T_UNSET) error::raise(err::script::unset_path, path, hw);
+    if (function_type_q(t)) {
+      if (set) error::raise(err::script::invalid_path_set, path);
+      if (get) error::raise(err::script::invalid_path_get, path);
+    }
+    *current = v;
+    return;
+  }
+  uint32_t ct = cell::type(taken);
+  datatype::SlotFn<datatype::action::EVAL_PATH> fn =
+      ct < datatype::TABLE_TYPES ? datatype::slot<datatype::action::EVAL_PATH>(ct) : nullptr;
+  if (!fn) return;  // the previous step went through it: not reached
+  Cell* top = S.top;
+  // Copies: a step may write its container and element cells.
+  Cell* parent = push_cell(taken);
+  Cell* key = push_cell(previous);
+  Cell* none = reserve();
+  *none = Cell{T_NONE, 0, 0, 0};
+  Cell* r = fn(parent, key, nullptr, path, none, none, index - 1, false, option != 0, false,
+               false);
+  *current = *r;
+  S.top = top;
+}
 }  // namespace
 
 uint32_t eval_path(const Cell* path_in, const Node& code, uint32_t pos, uint32_t end, bool set,
@@ -506,6 +541,9 @@ namespace {
   Cell* previous = push_cell(&hw);
   Cell* el = reserve();
   *el = Cell{T_NONE, 0, 0, 0};
+  // The container the previous step took its value from, for a paren to read it again.
+  Cell* taken = reserve();
+  *taken = Cell{T_NONE, 0, 0, 0};
   // A set path keeps each step's container and element for the write-back.
   uint32_t steps = set ? n - head - 1 : 0;
   Cell* chain = S.top;
@@ -523,6 +561,7 @@ namespace {
       stack::pop_frame();
       *el = *last_pushed();
       S.top = work;
+      refind_current(current, &hw, path, taken, previous, index, set, get, option);
     }
     if (switches.trace_enabled) [[unlikely]] trace::fire_in(trace_ev::PUSH, path, i, nullptr, el);
     if (cell::type(el) == T_UNSET) error::raise(err::script::invalid_path, path, el);
@@ -545,17 +584,19 @@ namespace {
       chain[index * path_set::CELLS_PER_STEP] = *current;
       chain[index * path_set::CELLS_PER_STEP + 1] = *el;
     }
+    // The step may write the current value's cell (a series it picks from, a value held in
+    // a cell it sets): taken keeps the container as it was, owner gets it as the step left it.
+    *taken = *current;
     Cell* r = fn(current, el, new_value, path, owner, previous, index, false, option != 0, last,
                  false);
     Cell* result = push_cell(r);
-    Cell* from = push_cell(current);
     if (!get && !set && function_type_q(cell::type(result))) {
-      pos = call_value(result, code, pos, end, true, path, i + 1, el, from, 0, false);
+      pos = call_value(result, code, pos, end, true, path, i + 1, el, current, 0, false);
       *current = *last_pushed();
       break;
     }
+    *owner = *current;
     *current = *result;
-    *owner = *from;
     *previous = *el;
     S.top = work;
   }
