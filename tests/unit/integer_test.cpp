@@ -66,6 +66,7 @@ TEST_F(IntegerTest, OverflowReplacesTheWholeHeader) {
 // absolute -2147483648  => !! math/overflow
 // 1 + "a"               => !! script/invalid-type
 // 1 + 2x3               => 3x4 (the operands swap)
+// 5 - 1x2               => 4x3 (the pair negated, then added)
 TEST_F(IntegerTest, MathErrors) {
   EXPECT_RAISES(call(act::DIVIDE, I(1), I(0)), err::math::zero_divide);
   EXPECT_RAISES(call(act::REMAINDER, I(1), I(0)), err::math::zero_divide);
@@ -75,9 +76,13 @@ TEST_F(IntegerTest, MathErrors) {
   EXPECT_RAISES(call(act::ABSOLUTE, I(MIN)), err::math::overflow);
   EXPECT_RAISES(call(act::ADD, I(1), NONE()), err::script::invalid_type);
   EXPECT_EQ(error::pending().args[0].w1, uint32_t(T_NONE));
-  // pair, point and tuple refuse subtract and divide, date all but add
+  // pair and point refuse divide (subtract adds the negated pair), tuple subtract and
+  // divide, date all but add
   EXPECT_RAISES(call(act::DIVIDE, I(1), Cell{T_PAIR, 0, 1, 2}), err::script::not_related);
-  EXPECT_RAISES(call(act::SUBTRACT, I(1), Cell{T_PAIR, 0, 1, 2}), err::script::not_related);
+  Cell diff = call(act::SUBTRACT, I(5), Cell{T_PAIR, 0, 1, 2});
+  EXPECT_EQ(cell::type(&diff), uint32_t(T_PAIR));
+  EXPECT_EQ(diff.w2, 4u);
+  EXPECT_EQ(diff.w3, 3u);
   EXPECT_RAISES(call(act::SUBTRACT, I(1), Cell{T_TUPLE, 0, 0, 0}), err::script::not_related);
   EXPECT_RAISES(call(act::MULTIPLY, I(1), Cell{T_DATE, 0, 0, 0}), err::script::not_related);
   Cell sum = call(act::ADD, I(1), Cell{T_PAIR, 0, 2, 3});
