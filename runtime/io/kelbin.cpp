@@ -1453,7 +1453,8 @@ void Decoder::record_any(Node target) {
       break;
     case T_CHAR:
       c.w2 = num();
-      if (c.w2 > 0x10FFFF || (c.w2 >= 0xD800 && c.w2 <= 0xDFFF)) fail();
+      // A lone surrogate is a char the lexer makes (#"^(D800)"), so it loads back too.
+      if (c.w2 > 0x10FFFF) fail();
       break;
     case T_INTEGER:
       c.w2 = uint32_t(snum());
