@@ -352,14 +352,15 @@ Cell* modify(Cell* port, Cell* field, Cell* value, bool case_) {
   return call(act::MODIFY, port, v);
 }
 
-// open pushes the /allow flag before its value, like every other refinement.
+// Unlike the other refinements, /allow has no flag: the actor gets the access value itself,
+// none when it is absent.
 Cell* call_open(Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow) {
   Values v;
   v.flag(new_);
   v.flag(read);
   v.flag(write);
   v.flag(seek);
-  v.refine(allow);
+  v.add(allow);
   return call(act::OPEN, port, v);
 }
 

@@ -144,7 +144,9 @@ bool unreserved_char_q(uint32_t byte) { return byte < 128 && (tables.t[byte] & U
 
 // ---- Percent codec ----
 
-void decode_percent(Cell* source_in, Cell* out) {
+namespace {
+
+bool decode_percent_core(Cell* source_in, Cell* out, bool raise) {
   Cell source = *source_in;
   gc::Root keep(&source);
   std::vector<int32_t> starts;
@@ -170,8 +172,15 @@ void decode_percent(Cell* source_in, Cell* out) {
         seq[k] = uint8_t(next);
       }
       if (whole) {
-        int32_t count = n;
-        int32_t cp = unicode::read_utf8_char_checked(seq, &count);
+        int32_t cp;
+        if (raise) {
+          int32_t count = n;
+          cp = unicode::read_utf8_char_checked(seq, &count);
+        } else {
+          int32_t used;
+          cp = unicode::decode_utf8_checked(seq, n, &used);
+          if (cp < 0) return false;
+        }
         string::add_codepoint(out, cp);
         i += 3 * size_t(n);
         continue;
@@ -183,6 +192,15 @@ void decode_percent(Cell* source_in, Cell* out) {
     string::add_codepoint(out, cp);
     i += size_t(unicode::utf8_length_of(cp));
   }
+  return true;
+}
+
+}  // namespace
+
+void decode_percent(Cell* source, Cell* out) { decode_percent_core(source, out, true); }
+
+bool decode_percent_checked(Cell* source, Cell* out) {
+  return decode_percent_core(source, out, false);
 }
 
 Encoded encode_byte(int32_t selector, uint32_t byte) {

@@ -17,8 +17,12 @@ bool url_char_q(uint32_t byte);
 bool unreserved_char_q(uint32_t byte);
 
 // Appends the decoded characters of source (any-string, from its head) to the string out.
-// An escape starting a UTF-8 sequence is taken only when the whole sequence is escaped.
+// An escape starting a UTF-8 sequence is taken only when the whole sequence is escaped; a
+// whole escaped sequence that is no UTF-8 character raises access/invalid-utf8.
 void decode_percent(Cell* source, Cell* out);
+// The same decoding for the lexer, which reports bad text itself: false instead of raising
+// (out then holds a part of the result).
+bool decode_percent_checked(Cell* source, Cell* out);
 // Appends the source's UTF-8 bytes to the string out, each byte the table does not keep as
 // "%" and two upper-case hex digits.
 void encode_percent(Cell* source, int32_t selector, Cell* out);

@@ -19,6 +19,8 @@
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/money.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/datatypes/url.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/lexer_first.h"
 #include "runtime/stack.h"
@@ -186,34 +188,20 @@ const uint8_t* load::decode_escape(const uint8_t* p, const uint8_t* end, int32_t
   return p + 1;
 }
 
-namespace {
-
-// Percent-decoding of %XX (bytes, then read as UTF-8); a % without two hex digits stays.
-std::string percent_decode(const uint8_t* text, int32_t length) {
-  std::string out;
-  out.reserve(size_t(length));
-  for (int32_t i = 0; i < length; ++i) {
-    if (text[i] == '%' && i + 2 < length + 0 && i + 2 <= length - 1 + 0) {
-      int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out.push_back(char(h * 16 + l));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(char(text[i]));
-  }
-  return out;
-}
-
-}  // namespace
-
 bool load::make_string(Cell* out, uint32_t type, const uint8_t* text, int32_t length,
                        uint32_t unit, bool escapes, bool percent) {
   if (percent) {
-    std::string decoded = percent_decode(text, length);
-    return make_string(out, type, reinterpret_cast<const uint8_t*>(decoded.data()),
-                       int32_t(decoded.size()), unit, false, false);
+    // The text as it stands must be good UTF-8; its escapes then decode as dehex does them.
+    Cell raw{T_NONE, 0, 0, 0};
+    gc::Root keep_raw(&raw);
+    if (!make_string(&raw, T_STRING, text, length, unit, false, false)) return false;
+    Cell decoded;
+    string::init_cell(&decoded, length);
+    gc::Root keep_decoded(&decoded);
+    if (!url::decode_percent_checked(&raw, &decoded)) return false;
+    cell::set_type(&decoded, type);
+    *out = decoded;
+    return true;
   }
   const uint8_t* end = text + length;
   if (!escapes && unit == 1) {
