@@ -248,6 +248,29 @@ HeaderFields header_fields(const uint8_t* text, size_t n) {
   return fields;
 }
 
+namespace {
+
+// A header value as a new string!: UTF-8 when it is that, else each byte its own character
+// (Latin-1), as servers still send it; header bytes never fail the response.
+Cell* push_header_text(const std::string& value) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
+  int64_t n = int64_t(value.size());
+  if (valid_utf8_q(bytes, n)) return push_utf8_string(bytes, n);
+  std::string utf8;
+  for (char ch : value) {
+    uint8_t b = uint8_t(ch);
+    if (b < 0x80) {
+      utf8.push_back(ch);
+    } else {
+      utf8.push_back(char(0xC0 | (b >> 6)));
+      utf8.push_back(char(0x80 | (b & 0x3F)));
+    }
+  }
+  return push_utf8_string(reinterpret_cast<const uint8_t*>(utf8.data()), int64_t(utf8.size()));
+}
+
+}  // namespace
+
 Cell* parse_headers(const uint8_t* text, size_t n) {
   HeaderFields fields = header_fields(text, n);
   Cell* map = stack::reserve_cell();
@@ -260,13 +283,11 @@ Cell* parse_headers(const uint8_t* text, size_t n) {
     Cell* k = stack::push_copy(&key);
     Cell* v;
     if (values.size() == 1) {
-      v = push_utf8_string(reinterpret_cast<const uint8_t*>(values[0].data()),
-                           int64_t(values[0].size()));
+      v = push_header_text(values[0]);
     } else {
       v = block::push_empty(int32_t(values.size()));
       for (auto& text : values) {
-        Cell* s = push_utf8_string(reinterpret_cast<const uint8_t*>(text.data()),
-                                   int64_t(text.size()));
+        Cell* s = push_header_text(text);
         block::append_copy(v, s);
         stack::state().top = s;
       }
