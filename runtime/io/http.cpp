@@ -173,6 +173,25 @@ std::string no_proxy_list() {
   return list + "localhost,127.0.0.0/8,::1";
 }
 
+// A URL's text with its blanks, control characters and DEL percent-escaped: curl refuses
+// them, and a url! holds them decoded (http://h/a%20b has a space). Everything else, a "%"
+// included, goes as it is; curl escapes the non-ASCII bytes itself.
+std::string escape_blanks(const std::string& url) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : url) {
+    uint8_t c = uint8_t(ch);
+    if (c <= 0x20 || c == 0x7F) {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
 bool https_q(const std::string& url) {
   return url.size() >= 8 && ascii_equal_nocase(url.substr(0, 8), "https://");
 }
@@ -310,6 +329,7 @@ Cell* http_request(HttpMethod method, Cell* url, Cell* headers, Cell* data, bool
   // A URL or header ends at a NUL, CR or LF on the wire: such text would send another request.
   if (target.find_first_of(std::string("\0\r\n", 3)) != std::string::npos)
     error::raise(err::script::invalid_arg, url);
+  target = escape_blanks(target);
   std::string verb = method_text(method);
   bool no_body = verb == "GET" || verb == "HEAD";
   bool has_body = data && !no_body;

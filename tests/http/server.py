@@ -83,6 +83,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # UTF-8 followed by a stray byte.
             self.reply(200, b"z", raw=[b"X-L: caf\xe9", b"X-U: caf\xc3\xa9", b"X-M: \xc3\xa9",
                                        b"X-M: \xe9", b"X-S: \xc3\xa9\xe9"])
+        elif path.startswith("/target/"):
+            # The request target as it came on the request line.
+            self.reply(200, self.path.encode("latin-1"))
         elif path == "/echo":
             lines = [self.command]
             for name, value in self.headers.items():
