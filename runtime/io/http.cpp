@@ -173,6 +173,25 @@ std::string no_proxy_list() {
   return list + "localhost,127.0.0.0/8,::1";
 }
 
+// A URL's text with its blanks, control characters and DEL percent-escaped: curl refuses
+// them, and a url! holds them decoded (http://h/a%20b has a space). Everything else, a "%"
+// included, goes as it is; curl escapes the non-ASCII bytes itself.
+std::string escape_blanks(const std::string& url) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : url) {
+    uint8_t c = uint8_t(ch);
+    if (c <= 0x20 || c == 0x7F) {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
 bool https_q(const std::string& url) {
   return url.size() >= 8 && ascii_equal_nocase(url.substr(0, 8), "https://");
 }
@@ -248,6 +267,29 @@ HeaderFields header_fields(const uint8_t* text, size_t n) {
   return fields;
 }
 
+namespace {
+
+// A header value as a new string!: UTF-8 when it is that, else each byte its own character
+// (Latin-1), as servers still send it; header bytes never fail the response.
+Cell* push_header_text(const std::string& value) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
+  int64_t n = int64_t(value.size());
+  if (valid_utf8_q(bytes, n)) return push_utf8_string(bytes, n);
+  std::string utf8;
+  for (char ch : value) {
+    uint8_t b = uint8_t(ch);
+    if (b < 0x80) {
+      utf8.push_back(ch);
+    } else {
+      utf8.push_back(char(0xC0 | (b >> 6)));
+      utf8.push_back(char(0x80 | (b & 0x3F)));
+    }
+  }
+  return push_utf8_string(reinterpret_cast<const uint8_t*>(utf8.data()), int64_t(utf8.size()));
+}
+
+}  // namespace
+
 Cell* parse_headers(const uint8_t* text, size_t n) {
   HeaderFields fields = header_fields(text, n);
   Cell* map = stack::reserve_cell();
@@ -260,13 +302,11 @@ Cell* parse_headers(const uint8_t* text, size_t n) {
     Cell* k = stack::push_copy(&key);
     Cell* v;
     if (values.size() == 1) {
-      v = push_utf8_string(reinterpret_cast<const uint8_t*>(values[0].data()),
-                           int64_t(values[0].size()));
+      v = push_header_text(values[0]);
     } else {
       v = block::push_empty(int32_t(values.size()));
       for (auto& text : values) {
-        Cell* s = push_utf8_string(reinterpret_cast<const uint8_t*>(text.data()),
-                                   int64_t(text.size()));
+        Cell* s = push_header_text(text);
         block::append_copy(v, s);
         stack::state().top = s;
       }
@@ -289,6 +329,7 @@ Cell* http_request(HttpMethod method, Cell* url, Cell* headers, Cell* data, bool
   // A URL or header ends at a NUL, CR or LF on the wire: such text would send another request.
   if (target.find_first_of(std::string("\0\r\n", 3)) != std::string::npos)
     error::raise(err::script::invalid_arg, url);
+  target = escape_blanks(target);
   std::string verb = method_text(method);
   bool no_body = verb == "GET" || verb == "HEAD";
   bool has_body = data && !no_body;

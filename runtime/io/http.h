@@ -21,7 +21,8 @@ using HeaderFields = std::vector<std::pair<std::string, std::vector<std::string>
 HeaderFields header_fields(const uint8_t* text, size_t n);
 // A new map! on the stack from raw header lines: split at LF (a CR before it dropped), the
 // name up to the first ":", the value trimmed of blanks; lines without ":" are skipped. A
-// repeated name (compared as map keys are) gets a block of its values in arrival order.
+// repeated name (compared as map keys are) gets a block of its values in arrival order. A
+// value that is not valid UTF-8 is read as Latin-1, so no header byte raises.
 Cell* parse_headers(const uint8_t* text, size_t n);
 
 }  // namespace kel::simple_io

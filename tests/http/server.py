@@ -78,6 +78,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, bytes([0x63, 0x61, 0x66, 0xE9, 0x20, 0x21]))
         elif path == "/oddheaders":
             self.reply(200, b"ok", raw=[b"X-B:y", b"X-C:"])
+        elif path == "/header-bytes":
+            # Header values in Latin-1 and in UTF-8: a name repeated with one of each, and
+            # UTF-8 followed by a stray byte.
+            self.reply(200, b"z", raw=[b"X-L: caf\xe9", b"X-U: caf\xc3\xa9", b"X-M: \xc3\xa9",
+                                       b"X-M: \xe9", b"X-S: \xc3\xa9\xe9"])
+        elif path.startswith("/target/"):
+            # The request target as it came on the request line.
+            self.reply(200, self.path.encode("latin-1"))
         elif path == "/echo":
             lines = [self.command]
             for name, value in self.headers.items():
