@@ -3,7 +3,7 @@
 # one value read alone, Esc, halt, errors and their stack lines, results cut to the width, a
 # failing prompt, Ctrl-C while a command runs (a loop, a wait, a child) and at the prompt, Ctrl-D, the title, a pasted
 # line of a megabyte, the history kept from one run to the next (escape sequences in it
-# shown, not obeyed), a script that cannot be read.
+# shown, not obeyed), a script that cannot be read, a folder given as the script.
 # Usage: tmux_console.sh <kel>. Exit 77 (skipped) without tmux.
 set -uo pipefail
 kel=$(realpath "$1")
@@ -186,6 +186,13 @@ wait_row "*** Access Error: cannot open: %nosuch/x.kel" && wait_row "Type HELP f
   wait_row ">>"
 T send-keys -t 0 'quit/return 4' Enter
 wait_row "st=4"
+# A folder is no script: the same report and the console, not a failure of the header search.
+mkdir -p "$work/adir"
+start "'$kel' adir/"
+wait_row "*** Access Error: cannot open: %adir/" && wait_row "Type HELP for starting information." &&
+  wait_row ">>"
+T send-keys -t 0 'quit/return 5' Enter
+wait_row "st=5"
 
 [ "$failures" -eq 0 ] && echo "console rows as expected"
 exit $((failures > 0))
