@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "runtime/cell_api.h"
@@ -111,8 +112,23 @@ uint64_t type_mask(const Cell* ts) {
 // The entries of the short paths (plain calls, operators), and apart from them those of
 // the general call (fetch_arguments): a loop native or foreach called the general way
 // never takes the entry of a function its body calls.
-CalleeCacheEntry g_callee_cache[1u << CALLEE_CACHE_BITS];
-CalleeCacheEntry g_general_cache[1u << CALLEE_CACHE_BITS];
+CalleeCacheEntry g_callee_cache[2u << CALLEE_CACHE_BITS];
+CalleeCacheEntry g_general_cache[2u << CALLEE_CACHE_BITS];
+
+namespace {
+// A slot (callee_slot, general_slot) whose entry is another callee's: the entry of extras is
+// taken back from behind it when it lies there (the two trade places); else the slot's
+// entry goes behind it, and the caller makes the new one in the slot.
+bool take_back(CalleeCacheEntry& slot, Node extras) {
+  CalleeCacheEntry& behind = (&slot)[1];
+  if (behind.extras == extras) {
+    std::swap(slot, behind);
+    return true;
+  }
+  behind = slot;
+  return false;
+}
+}  // namespace
 
 // After buffers moved but no node was released or renamed, an entry for the same extras and
 // cache nodes reads its addresses again: the cache never changes, so what it says still
@@ -138,11 +154,15 @@ bool readdress_callee_entry(CalleeCacheEntry& known, const Cell* callee) {
   return true;
 }
 
-// A callee's entry made again where it was taken by another callee or its nodes were
-// renamed (a collection, a release of deferred buffers): only when the argument cache is
-// built already, so nothing allocates and the callee may be a series cell. False when the
-// cache is still to be built (the general call builds it) or no short path takes it.
-[[gnu::noinline]] bool remade_callee_entry(const Cell* callee) {
+// A callee's entry made again in into (its callee_slot) where another callee took it or
+// its nodes were renamed (a collection, a release of deferred buffers): only when the
+// argument cache is built already, so nothing allocates and the callee may be a series
+// cell. False when the cache is still to be built (the general call builds it) or no short
+// path takes it.
+[[gnu::noinline]] bool remade_callee_entry(const Cell* callee, CalleeCacheEntry& into) {
+  if (into.extras != callee->w3 && take_back(into, callee->w3) &&
+      (into.epoch == epoch() || readdress_callee_entry(into, callee)))
+    return true;  // only callees a short path takes enter this table
   uint32_t ct = cell::type(callee);
   if (ct == T_OP) ct = (callee->header & hdr::OP_TYPE_MASK) >> hdr::OP_TYPE_SHIFT;
   if (!function_type_q(ct)) return false;
@@ -152,12 +172,15 @@ bool readdress_callee_entry(CalleeCacheEntry& known, const Cell* callee) {
   CalleeCacheEntry& made = general_slot(callee->w3);
   if (made.extras != callee->w3 || made.epoch != epoch()) refresh_callee_entry(callee, made);
   if (made.plain_kind == CalleeCacheEntry::NOT_PLAIN) return false;
-  callee_slot(callee->w3) = made;
+  into = made;
   return true;
 }
 
 [[gnu::noinline]] CalleeCacheEntry& refresh_callee_entry(const Cell* callee,
                                                          CalleeCacheEntry& known) {
+  if (known.extras != callee->w3 && take_back(known, callee->w3) &&
+      (known.epoch == epoch() || readdress_callee_entry(known, callee)))
+    return known;
   Cell* extras_cells = memory::head_cells(buf(callee->w3));
   if (cell::type(extras_cells + 1) != T_BLOCK) {
     Node made = build_argument_cache(callee);  // built once, kept in extras cell 1

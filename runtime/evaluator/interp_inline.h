@@ -654,17 +654,24 @@ uint64_t type_mask(const Cell* ts);
 constexpr uint32_t CALLEE_CACHE_BITS = 8;
 // The entries of the short paths (plain calls, operators), and apart from them those of
 // the general call (fetch_arguments): a loop native or foreach called the general way
-// never takes the entry of a function its body calls.
-extern CalleeCacheEntry g_callee_cache[1u << CALLEE_CACHE_BITS];
-extern CalleeCacheEntry g_general_cache[1u << CALLEE_CACHE_BITS];
+// never takes the entry of a function its body calls. Behind each slot's entry lies the one
+// it held before (take_back): callees whose handles hash alike (a tracer's calls and the
+// traced code's, a report loop's natives) trade places at a miss instead of each making its
+// entry anew at every call, and the look-up stays one compare.
+extern CalleeCacheEntry g_callee_cache[2u << CALLEE_CACHE_BITS];
+extern CalleeCacheEntry g_general_cache[2u << CALLEE_CACHE_BITS];
 // Extras nodes are handed out with strides that share low bits (a flat object's words
 // take several nodes each), so the slot comes from a multiplicative hash of the whole
 // handle: the low bits alone put the callees of a tree walk on a few slots.
 inline uint32_t callee_cache_index(Node extras) {
   return (static_cast<uint32_t>(extras) * 0x9E3779B1u) >> (32 - CALLEE_CACHE_BITS);
 }
-inline CalleeCacheEntry& callee_slot(Node extras) { return g_callee_cache[callee_cache_index(extras)]; }
-inline CalleeCacheEntry& general_slot(Node extras) { return g_general_cache[callee_cache_index(extras)]; }
+inline CalleeCacheEntry& callee_slot(Node extras) {
+  return g_callee_cache[2 * callee_cache_index(extras)];
+}
+inline CalleeCacheEntry& general_slot(Node extras) {
+  return g_general_cache[2 * callee_cache_index(extras)];
+}
 
 [[gnu::noinline]] CalleeCacheEntry& refresh_callee_entry(const Cell* callee, CalleeCacheEntry& known);
 
@@ -673,11 +680,12 @@ inline CalleeCacheEntry& general_slot(Node extras) { return g_general_cache[call
 // holds. Allocates nothing; false when the entry must be made anew.
 bool readdress_callee_entry(CalleeCacheEntry& known, const Cell* callee);
 
-// A callee's entry made again where it was taken by another callee or its nodes were
-// renamed (a collection, a release of deferred buffers): only when the argument cache is
-// built already, so nothing allocates and the callee may be a series cell. False when the
-// cache is still to be built (the general call builds it) or no short path takes it.
-[[gnu::noinline]] bool remade_callee_entry(const Cell* callee);
+// A callee's entry made again in into (its callee_slot) where another callee took it or
+// its nodes were renamed (a collection, a release of deferred buffers): only when the
+// argument cache is built already, so nothing allocates and the callee may be a series
+// cell. False when the cache is still to be built (the general call builds it) or no short
+// path takes it.
+[[gnu::noinline]] bool remade_callee_entry(const Cell* callee, CalleeCacheEntry& into);
 
 // A short path's entry of a callee whose argument cache is built.
 inline CalleeCacheEntry& plain_entry(const Cell* callee) {
@@ -896,7 +904,7 @@ KEL_FORCE_INLINE inline uint32_t call_plain(const Cell* slot, const Node& code,
   CalleeCacheEntry& known = callee_slot(slot->w3);
   if ((known.extras == slot->w3 &&
        (known.epoch == epoch() || readdress_callee_entry(known, slot))) ||
-      remade_callee_entry(slot)) [[likely]] {
+      remade_callee_entry(slot, known)) [[likely]] {
     if (known.plain_kind >= CalleeCacheEntry::PLAIN_BUILTIN)
       return call_plain_builtin(slot, known, code, cb, pos, end, push, word);
     if (known.plain_kind == CalleeCacheEntry::PLAIN_FUNCTION &&

@@ -86,7 +86,7 @@ uint32_t infix_plain(const Cell* op, const Node& code, SeriesBuffer* cb, uint32_
   CalleeCacheEntry& known = callee_slot(op->w3);
   if (!((known.extras == op->w3 &&
          (known.epoch == epoch() || readdress_callee_entry(known, op))) ||
-        remade_callee_entry(op)) ||
+        remade_callee_entry(op, known)) ||
       known.plain_kind != CalleeCacheEntry::PLAIN_BUILTIN || known.plain != 2) [[unlikely]]
     return call_value(op, code, pos, end, push, nullptr, 0, word, nullptr, 0, true);
   InfixCall call(op, known, word);

@@ -280,8 +280,8 @@ bool resolve_op(const Cell* w, Op& o, bool& missing) {
   if (!v || cell::type(v) != T_OP) return false;
   // An entry made again only from a built argument cache: the block's cells are read here,
   // and nothing may allocate.
-  const CalleeCacheEntry& e = callee_slot(v->w3);
-  if ((e.extras != v->w3 || e.epoch != epoch()) && !remade_callee_entry(v)) {
+  CalleeCacheEntry& e = callee_slot(v->w3);
+  if ((e.extras != v->w3 || e.epoch != epoch()) && !remade_callee_entry(v, e)) {
     missing = true;
     return false;
   }
@@ -346,8 +346,8 @@ uint8_t resolve_conditional(const Cell* w, Step& s, bool& missing) {
   if (cell::type(w) != T_WORD) return 0;
   const Cell* v = quick_slot(w);
   if (!v || cell::type(v) != T_NATIVE) return 0;
-  const CalleeCacheEntry& e = callee_slot(v->w3);
-  if ((e.extras != v->w3 || e.epoch != epoch()) && !remade_callee_entry(v)) {
+  CalleeCacheEntry& e = callee_slot(v->w3);
+  if ((e.extras != v->w3 || e.epoch != epoch()) && !remade_callee_entry(v, e)) {
     missing = true;
     return 0;
   }
