@@ -1099,8 +1099,8 @@ void Decoder::series_record(Node target, uint32_t t, bool variant, bool shared, 
       block_cells(node, n);
       return;
     }
-    // A fault before the index is made (a map's keys are checked as it is made) leaves the
-    // map or hash! empty, not holding values its index does not know.
+    // A fault before the index is made (a map's key of a type no map takes, refused where
+    // its record ends) leaves the map or hash! empty, not holding values its index does not know.
     struct Unindexed {
       Node node;
       bool done = false;
@@ -1110,11 +1110,16 @@ void Decoder::series_record(Node target, uint32_t t, bool variant, bool shared, 
         b->tail = b->head;
       }
     } unindexed{node};
-    block_cells(node, n);
     if (t == T_MAP) {
+      for (uint32_t i = 0; i < n; ++i) {
+        block_cells(node, 1);
+        if (count_of(node) != i + 1) fail();
+        if (!(i & 1) && !map::key_type_allowed_q(cell::type(blk::cells(node) + i))) fail();
+      }
       map::index_in_place(&c, int32_t(n / 2));
       unindexed.done = true;
     } else {
+      block_cells(node, n);
       unindexed.done = true;
       hash::table_reinsert_all(c.w3, 0, 1);
     }
