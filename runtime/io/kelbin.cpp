@@ -1003,6 +1003,7 @@ void Decoder::object_record(Node target, bool shared, bool variant, uint32_t hw,
   bool list = compact ? (data[flags_at] & 16) : (ch & (1u << 30));
   if (list) value_list(ctx);
   if (change) {
+    if (!object::change_handlers_sound_q(ctx)) fail();
     Cell o = blk::cells(target)[slot];
     gc::Root keep(&o);
     object::build_change_record(&o);
@@ -1052,6 +1053,9 @@ void Decoder::function_record(Node target, bool shared, const Binding* bind) {
   if (cell::type(&body) != T_BLOCK) fail();
   Cell check = spec;
   gc::Root keep(&check);
+  // A spec of a shape no function has is the image's fault; a type word without a type is
+  // the session's, reported as when the function is made.
+  if (!function::spec_shape_sound_q(&check)) fail();
   function::check_spec(&check);
 }
 
@@ -1583,6 +1587,7 @@ void Decoder::record_any(Node target) {
     }
     case T_ERROR: {
       int32_t code = int32_t(num());
+      if (!error::code_known_q(code)) fail();
       Cell spec;
       cell::set_integer(&spec, code);
       Cell proto{T_DATATYPE, T_ERROR, 0, 0};
