@@ -441,6 +441,12 @@ bool no_memory_q(const Cell* error) {
   return id >= 0 && id == symbol::intern_c_text("no-memory");
 }
 
+bool code_known_q(int32_t code) {
+  if (!catalogue_loaded_q() || code < 0 || code / 100 >= category_count()) return false;
+  Node cat = category_ctx(code / 100);
+  return cat && code % 100 + 2 < context::word_count(cat);
+}
+
 Cell* make(Cell*, Cell* spec, uint32_t) {
   Kept sp(spec);
   Cell* result = stack::reserve_cell();
@@ -458,11 +464,9 @@ Cell* make(Cell*, Cell* spec, uint32_t) {
   }
   if (st == T_INTEGER) {
     int32_t code = cell::get_int(&sp.c);
+    if (!code_known_q(code)) raise(err::script::out_of_range, &sp.c);
     int32_t category = code / 100;
-    if (code < 0 || category >= category_count()) raise(err::script::out_of_range, &sp.c);
     int32_t position = code % 100 + 2;
-    Node cat = category_ctx(category);
-    if (!cat || position >= context::word_count(cat)) raise(err::script::out_of_range, &sp.c);
     new_blank(result);
     set_code_type_id(result, category, position);
     set_field(result->w1, field::CODE, sp.c);

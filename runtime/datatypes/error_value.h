@@ -45,6 +45,10 @@ std::string report_text(const Cell* error);
 // keeps leave them out.
 void set_report_floor(uint32_t from, int32_t entry_symbol);
 
+// Whether the catalogue has an error of that code (category * 100 + id), as `make error!`
+// takes it.
+bool code_known_q(int32_t code);
+
 // Action slots of error!.
 Cell* make(Cell* prototype, Cell* spec, uint32_t type);
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t budget);

@@ -92,7 +92,16 @@ int32_t attribute_flags(const Cell* block_in) {
   return flags;
 }
 
-void check_type_block(const Cell* block) {
+namespace {
+
+// A spec fault: raised, or with quiet only told by the false returned.
+bool fault(bool quiet, ErrorPos e, const Cell* arg) {
+  if (!quiet) error::raise(e, arg);
+  return false;
+}
+
+// With quiet, type words are not looked up: their values are the session's, not the spec's.
+bool type_block_ok(const Cell* block, bool quiet) {
   Cell b = *block;
   gc::Root keep(&b);
   int32_t n = length_from_index(&b);
@@ -100,6 +109,7 @@ void check_type_block(const Cell* block) {
     Cell e = *at_index(&b, i);
     uint32_t t = cell::type(&e);
     if (t == T_WORD) {
+      if (quiet) continue;
       Cell word = e;
       gc::Root keep_word(&word);
       Cell v = *word::value_slot(&word);
@@ -109,11 +119,12 @@ void check_type_block(const Cell* block) {
       error::raise(err::script::invalid_type_spec, &word);
     }
     if (t == T_DATATYPE || t == T_TYPESET) continue;
-    error::raise(err::script::invalid_type_spec, &e);
+    return fault(quiet, err::script::invalid_type_spec, &e);
   }
+  return true;
 }
 
-void check_duplicates(const Cell* spec) {
+bool duplicates_ok(const Cell* spec, bool quiet) {
   // The canonical ids of the words met so far, in order: the first word whose id is among
   // them is the one reported. Nothing allocates before the report.
   int32_t n = length_from_index(spec);
@@ -134,14 +145,15 @@ void check_duplicates(const Cell* spec) {
     for (int32_t i = 0; i < count; ++i) {
       if (seen[i] == cj) {
         Cell dup = head[j];
-        error::raise(err::script::dup_vars, &dup);
+        return fault(quiet, err::script::dup_vars, &dup);
       }
     }
     seen[count++] = cj;
   }
+  return true;
 }
 
-uint32_t check_spec(const Cell* spec_in) {
+bool spec_ok(const Cell* spec_in, bool quiet, uint32_t* flags_out) {
   Cell spec = *spec_in;
   gc::Root keep(&spec);
   enum { ARGS, AFTER_RETURN, LOCALS } state = ARGS;
@@ -149,10 +161,11 @@ uint32_t check_spec(const Cell* spec_in) {
   uint32_t flags = 0;
   int32_t n = length_from_index(&spec);
   int32_t i = 0;
+  auto bad = [&] { return fault(quiet, err::script::bad_func_def, &spec); };
   if (n > 0 && cell::type(at_index(&spec, 0)) == T_BLOCK) {
     Cell attrs = *at_index(&spec, 0);
     int32_t f = attribute_flags(&attrs);
-    if (f < 0) bad_def(&spec);
+    if (f < 0) return bad();
     flags = uint32_t(f);
     i = 1;
   }
@@ -166,11 +179,11 @@ uint32_t check_spec(const Cell* spec_in) {
       case T_WORD:
       case T_GET_WORD:
       case T_LIT_WORD:
-        if (state == AFTER_RETURN) bad_def(&spec);
-        if (state == LOCALS && t != T_WORD) bad_def(&spec);
+        if (state == AFTER_RETURN) return bad();
+        if (state == LOCALS && t != T_WORD) return bad();
         if (next_block) {
           Cell types = *at_index(&spec, i + 1);
-          check_type_block(&types);
+          if (!type_block_ok(&types, quiet)) return false;
           ++i;
         }
         break;
@@ -179,35 +192,50 @@ uint32_t check_spec(const Cell* spec_in) {
           state = LOCALS;
           break;
         }
-        if (state != ARGS) bad_def(&spec);
+        if (state != ARGS) return bad();
         if (i + 1 < n) {
           uint32_t nt = cell::type(at_index(&spec, i + 1));
           if (!any_word_arg_q(nt) && nt != T_REFINEMENT && nt != T_SET_WORD && nt != T_STRING)
-            bad_def(&spec);
+            return bad();
         }
         break;
       }
       case T_SET_WORD: {
         if (state != ARGS || seen_return || !symbol_is(e.w2, "return") || !next_block)
-          bad_def(&spec);
+          return bad();
         Cell types = *at_index(&spec, i + 1);
-        check_type_block(&types);
+        if (!type_block_ok(&types, quiet)) return false;
         ++i;
         if (i + 1 < n) {
           uint32_t nt = cell::type(at_index(&spec, i + 1));
-          if (nt != T_REFINEMENT && nt != T_STRING) bad_def(&spec);
+          if (nt != T_REFINEMENT && nt != T_STRING) return bad();
         }
         seen_return = true;
         state = AFTER_RETURN;
         break;
       }
       default:
-        bad_def(&spec);
+        return bad();
     }
   }
-  check_duplicates(&spec);
+  if (!duplicates_ok(&spec, quiet)) return false;
+  if (flags_out) *flags_out = flags;
+  return true;
+}
+
+}  // namespace
+
+void check_type_block(const Cell* block) { type_block_ok(block, false); }
+
+void check_duplicates(const Cell* spec) { duplicates_ok(spec, false); }
+
+uint32_t check_spec(const Cell* spec) {
+  uint32_t flags = 0;
+  spec_ok(spec, false, &flags);
   return flags;
 }
+
+bool spec_shape_sound_q(const Cell* spec) { return spec_ok(spec, true, nullptr); }
 
 // ---- Building ----
 

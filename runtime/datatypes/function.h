@@ -76,6 +76,9 @@ void check_type_block(const Cell* block);
 void check_duplicates(const Cell* spec);
 // Validates the whole spec; returns the attribute flags (0 without an attribute block).
 uint32_t check_spec(const Cell* spec);
+// Whether check_spec would pass the spec for its shape alone, raising nothing: its type
+// words are not looked up.
+bool spec_shape_sound_q(const Cell* spec);
 
 // Pushes a new function! value and returns its context node. body may be none; ctx 0 makes
 // a context from the spec (and binds the body copy to it); code and code_ref 0 mean none.

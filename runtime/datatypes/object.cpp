@@ -356,16 +356,37 @@ bool has_deep_handler_q(const Cell* object) {
   return object->w3 && record_cells(object)[1].w2 < NO_HANDLER;
 }
 
-void build_change_record(Cell* object) {
-  Node ctx = object->w1;
+namespace {
+// The positions of on-change* and on-deep-change* among the context's words, -1 when absent.
+void handler_positions(Node ctx, int32_t pos[2]) {
   int32_t change_c = canon_rw<runtime_word_index("on-change*", WordKind::GLOBAL_WORD)>();
   int32_t deep_c = canon_rw<runtime_word_index("on-deep-change*", WordKind::GLOBAL_WORD)>();
-  int32_t pos[2] = {-1, -1};
+  pos[0] = pos[1] = -1;
   for (int32_t i = 0, n = context::word_count(ctx); i < n; ++i) {
     int32_t c = canon(int32_t(context::word_at(ctx, i)->w2));
     if (c == change_c) pos[0] = i;
     if (c == deep_c) pos[1] = i;
   }
+}
+
+bool handler_type_q(uint32_t t) { return t == T_FUNCTION || t == T_ROUTINE; }
+}  // namespace
+
+bool change_handlers_sound_q(Node ctx) {
+  int32_t pos[2];
+  handler_positions(ctx, pos);
+  for (int32_t p : pos) {
+    if (p < 0) continue;
+    Cell h = field_value(ctx, p);
+    if (!handler_type_q(cell::type(&h))) return false;
+  }
+  return true;
+}
+
+void build_change_record(Cell* object) {
+  Node ctx = object->w1;
+  int32_t pos[2];
+  handler_positions(ctx, pos);
   if (pos[0] < 0 && pos[1] < 0) {
     object->w3 = 0;
     refresh_self(object);
@@ -377,7 +398,7 @@ void build_change_record(Cell* object) {
     if (pos[k] < 0) continue;
     Cell h = field_value(ctx, pos[k]);
     uint32_t t = cell::type(&h);
-    if (t != T_FUNCTION && t != T_ROUTINE) {
+    if (!handler_type_q(t)) {
       Cell w = *context::word_at(ctx, pos[k]);
       w.header = T_WORD;
       Cell dt{T_DATATYPE, t, 0, 0};

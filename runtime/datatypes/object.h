@@ -45,6 +45,9 @@ void attach_change_info(Node ctx, int32_t change_locals, int32_t change_position
 Node new_change_record(int32_t change_position, int32_t change_locals, Node change_spec,
                        int32_t deep_position, int32_t deep_locals, Node deep_spec);
 void build_change_record(Cell* object);
+// Whether the handler fields build_change_record takes (those present) hold functions: the
+// check it raises on, for callers that report a fault of their own.
+bool change_handlers_sound_q(Node ctx);
 bool has_deep_handler_q(const Cell* object);
 
 // Handlers: on-change* with (word, old, new); on-deep-change* with (owner, word, target,

@@ -1003,6 +1003,7 @@ void Decoder::object_record(Node target, bool shared, bool variant, uint32_t hw,
   bool list = compact ? (data[flags_at] & 16) : (ch & (1u << 30));
   if (list) value_list(ctx);
   if (change) {
+    if (!object::change_handlers_sound_q(ctx)) fail();
     Cell o = blk::cells(target)[slot];
     gc::Root keep(&o);
     object::build_change_record(&o);
@@ -1052,6 +1053,9 @@ void Decoder::function_record(Node target, bool shared, const Binding* bind) {
   if (cell::type(&body) != T_BLOCK) fail();
   Cell check = spec;
   gc::Root keep(&check);
+  // A spec of a shape no function has is the image's fault; a type word without a type is
+  // the session's, reported as when the function is made.
+  if (!function::spec_shape_sound_q(&check)) fail();
   function::check_spec(&check);
 }
 
@@ -1099,8 +1103,8 @@ void Decoder::series_record(Node target, uint32_t t, bool variant, bool shared, 
       block_cells(node, n);
       return;
     }
-    // A fault before the index is made (a map's keys are checked as it is made) leaves the
-    // map or hash! empty, not holding values its index does not know.
+    // A fault before the index is made (a map's key of a type no map takes, refused where
+    // its record ends) leaves the map or hash! empty, not holding values its index does not know.
     struct Unindexed {
       Node node;
       bool done = false;
@@ -1110,11 +1114,16 @@ void Decoder::series_record(Node target, uint32_t t, bool variant, bool shared, 
         b->tail = b->head;
       }
     } unindexed{node};
-    block_cells(node, n);
     if (t == T_MAP) {
+      for (uint32_t i = 0; i < n; ++i) {
+        block_cells(node, 1);
+        if (count_of(node) != i + 1) fail();
+        if (!(i & 1) && !map::key_type_allowed_q(cell::type(blk::cells(node) + i))) fail();
+      }
       map::index_in_place(&c, int32_t(n / 2));
       unindexed.done = true;
     } else {
+      block_cells(node, n);
       unindexed.done = true;
       hash::table_reinsert_all(c.w3, 0, 1);
     }
@@ -1578,6 +1587,7 @@ void Decoder::record_any(Node target) {
     }
     case T_ERROR: {
       int32_t code = int32_t(num());
+      if (!error::code_known_q(code)) fail();
       Cell spec;
       cell::set_integer(&spec, code);
       Cell proto{T_DATATYPE, T_ERROR, 0, 0};
