@@ -835,9 +835,17 @@ Cell* table_add(Node t, Cell* value) { return table_add_value(t, value, nullptr)
 
 namespace {
 
-// A map!'s probe from a key's hash: the first live entry `match` takes, or none. On a miss
-// `slot` (when given) is the bucket table_add_value would give the key: the last deleted one
-// before the empty one that ends the chain, else that empty one (-1: none, the table grows).
+// A map! entry is removed when its value cell, after the key, has type 0. Keys that differ
+// only in letter case share a probe chain; a look-up without /case takes the first entry still
+// there, and a removed one only when no entry is (an assignment brings it back).
+inline bool map_entry_live_q(Node t, int32_t p) {
+  return p + 1 < value_count(t) && cell::type(values_of(t) + p + 1) != 0;
+}
+
+// A map!'s probe from a key's hash: the first live entry `match` takes, else the first removed
+// one it takes, or none. On a miss `slot` (when given) is the bucket table_add_value would
+// give the key: the last deleted one before the empty one that ends the chain, else that
+// empty one (-1: none, the table grows).
 // The arrays of the map table probed last, kept while no table changed its buckets
 // (map_writes), nothing moved and no node was renamed: a path's read and set of one key,
 // and the look-ups after them in the same map, read the record once.
@@ -866,21 +874,25 @@ template <class Match> Cell* map_probe(Node t, uint32_t hash, Match&& match, int
   const MapView& a = map_view(t);
   Probe pr(hash, a.buckets);
   int64_t deleted = -1;
+  const Cell* removed = nullptr;
   do {
     uint32_t f = get_flag(a.flags, pr.i);
     if (f == EMPTY) {
-      if (slot) *slot = deleted >= 0 ? deleted : int64_t(pr.i);
-      return nullptr;
+      if (slot) *slot = removed ? -1 : deleted >= 0 ? deleted : int64_t(pr.i);
+      return const_cast<Cell*>(removed);
     }
     if (f == DELETED) {
       deleted = pr.i;
       continue;
     }
     const Cell* v = a.values + a.index[pr.i];
-    if (match(v)) return const_cast<Cell*>(v);
+    if (match(v)) {
+      if (map_entry_live_q(t, a.index[pr.i])) return const_cast<Cell*>(v);
+      if (!removed) removed = v;
+    }
   } while (pr.next());
-  if (slot) *slot = deleted;
-  return nullptr;
+  if (slot) *slot = removed ? -1 : deleted;
+  return const_cast<Cell*>(removed);
 }
 
 // A string key's characters read once for a probe (nothing allocates during one).
@@ -958,11 +970,16 @@ int32_t map_scan(Node values, int32_t from, int32_t to, const Cell* key_in, int 
     int32_t n = int32_t(mem::used(values) / 16) - 1;  // a key needs its value cell after it
     return to >= 0 && to < n ? to : n;
   };
+  // As the index's probe: the first entry still there, else the first removed one.
+  int32_t removed = -1;
   if ((op == 0 || op == 2) && map_key_in_place_q(key_in)) {
     const Cell* c = reinterpret_cast<const Cell*>(mem::data(values));
-    for (int32_t p = from, n = end(); p < n; p += 2)
-      if (map_search_equal_q(c + p, key_in, op == 0)) return p;
-    return -1;
+    for (int32_t p = from, n = end(); p < n; p += 2) {
+      if (!map_search_equal_q(c + p, key_in, op == 0)) continue;
+      if (cell::type(c + p + 1) != 0) return p;
+      if (removed < 0) removed = p;
+    }
+    return removed;
   }
   Cell key = *key_in;
   Root keep_key(&key);
@@ -975,9 +992,11 @@ int32_t map_scan(Node values, int32_t from, int32_t to, const Cell* key_in, int 
   for (int32_t p = from; p < end(); p += 2) {
     const Cell* c = reinterpret_cast<const Cell*>(mem::data(values)) + p;
     if (cell::type(c) != type || value_hash(c, 0) != h) continue;
-    if (keys_equal(c, &key, op)) return p;
+    if (!keys_equal(c, &key, op)) continue;
+    if (cell::type(reinterpret_cast<const Cell*>(mem::data(values)) + p + 1) != 0) return p;
+    if (removed < 0) removed = p;
   }
-  return -1;
+  return removed;
 }
 
 Cell* table_search(Node t, Cell* key, int32_t start, int32_t skip, int op, bool last, bool reverse) {
@@ -999,15 +1018,19 @@ Cell* table_search(Node t, Cell* key, int32_t start, int32_t skip, int op, bool 
   int32_t askip = skip < 0 ? -skip : skip;
   uint32_t type = cell::type(key), h = value_hash(key, 0);
   Probe pr(h, uint32_t(R(t)[rec::BUCKETS]));
+  int32_t removed = -1;  // a map!'s first removed entry that matched
+  auto miss = [&]() { return removed >= 0 ? values_of(t) + removed : nullptr; };
   // Buffer addresses are re-read on every step: a comparison may allocate.
   do {
     uint32_t f = get_flag(flags_of(t), pr.i);
-    if (f == EMPTY) return nullptr;
+    if (f == EMPTY) return miss();
     if (f == DELETED) continue;
     int32_t idx = index_of(t)[pr.i];
     if (kind != KIND_HASH) {
       if (cell::type(values_of(t) + idx) != type) continue;
-      if (keys_equal(values_of(t) + idx, key, op)) return values_of(t) + idx;
+      if (!keys_equal(values_of(t) + idx, key, op)) continue;
+      if (kind != KIND_MAP || map_entry_live_q(t, idx)) return values_of(t) + idx;
+      if (removed < 0) removed = idx;
       continue;
     }
     int32_t fp = first_position(t, idx);
@@ -1038,7 +1061,7 @@ Cell* table_search(Node t, Cell* key, int32_t start, int32_t skip, int op, bool 
     }
     if (pick >= 0) return values_of(t) + pick;
   } while (pr.next());
-  return nullptr;
+  return miss();
 }
 
 Cell* table_search_next(Node t, Cell* key, int32_t* cursor, int32_t* end_mark, int32_t* step) {

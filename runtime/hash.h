@@ -44,27 +44,30 @@ uint32_t value_hash(const Cell* c, int case_sensitive);
 Node table_create(int32_t size, const Cell* source, int32_t kind, int32_t d);
 Cell* table_add(Node t, Cell* value);
 Cell* table_add_value(Node t, Cell* value, int* status);
-// Counts every change of a table's buckets (an entry added, a rehash, emptied, a new table):
-// a map! position found under one count is where the same key is found again.
+// Counts every change of a table's buckets (an entry added, a rehash, emptied, a new table)
+// and of a map! entry's liveness (removed, brought back): a map! position found under one
+// count is where the same key is found again.
 extern uint64_t map_writes;
 // A map!'s look-up of a string! or word key (map_key_in_place_q) under equality, letter case
-// folded or not, with nothing allocated: the key cell found, or null with `slot` (when
-// given) the bucket the key would take. map_add_at indexes the entry at position p in that
-// bucket while the table is unchanged since (same map_writes); false when it must grow
-// first (then table_add_value).
+// folded or not, with nothing allocated: the key cell found (an entry still there before a
+// removed one), or null with `slot` (when given) the bucket the key would take. map_add_at
+// indexes the entry at position p in that bucket while the table is unchanged since (same
+// map_writes); false when it must grow first (then table_add_value).
 bool map_key_in_place_q(const Cell* key);
 Cell* map_search(Node t, const Cell* key, bool fold, int64_t* slot);
 bool map_add_at(Node t, int32_t p, int64_t slot);
 // Whether a stored key is the one map_search would take for key (as its probe compares).
 bool map_search_equal_q(const Cell* stored, const Cell* key, bool fold);
 // A map! of a few entries keeps no index (its record is shorter than a table's) and is
-// looked up by a scan of its entries: the position of the first key cell among the entries
-// of `values` whose key position is in [from, to) (to < 0: every entry) that an index would
-// find for key under op (0 equal, 2 letter case, 9 same), or -1. A string! or word key under
-// equality allocates nothing; other keys are compared as the table compares them (same
-// kind, same hash, equal) and the comparison may allocate.
+// looked up by a scan of its entries: the position of the key cell that an index would find
+// for key under op (0 equal, 2 letter case, 9 same) among the entries of `values` whose key
+// position is in [from, to) (to < 0: every entry), the first live one before the first
+// removed one, or -1. A string! or word key under equality allocates nothing; other keys are
+// compared as the table compares them (same kind, same hash, equal) and the comparison may
+// allocate.
 int32_t map_scan(Node values, int32_t from, int32_t to, const Cell* key, int op);
-// Returns the cell found, or nullptr for none.
+// Returns the cell found, or nullptr for none; in a map! an entry still there before a
+// removed one.
 Cell* table_search(Node t, Cell* key, int32_t start, int32_t skip, int op, bool last, bool reverse);
 Cell* table_search_next(Node t, Cell* key, int32_t* cursor, int32_t* end_mark, int32_t* step);
 void table_delete_value(Node t, Cell* value);

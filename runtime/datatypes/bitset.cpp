@@ -321,7 +321,9 @@ int32_t process_spec(Cell* spec, Cell* bits, int32_t op, int32_t mode) {
   Walk w{bits, op, mode};
   int32_t r = apply(w, &s);
   if (op == MEASURE) return int32_t(std::min<int64_t>(w.highest, INT32_MAX));
-  if (op == SET && bits) grow_to(bits, size_for(w.highest));
+  // A complemented set holds every value past its stored bytes already: padding them out
+  // would change only its length and what it equals.
+  if (op == SET && bits && !complemented_q(bits)) grow_to(bits, size_for(w.highest));
   return op == TEST ? r : 1;
 }
 

@@ -125,10 +125,11 @@ void hand_out(Cell* k) {
 int lookup_op(bool case_, bool same) { return same ? OP_SAME : case_ ? OP_CASE : OP_DEFAULT; }
 
 // The last string! key found, where: a path that reads a key and then sets it (`m/:k: 1 +
-// any [m/:k 0]`) looks the text up once. Good while no table changed its buckets since
-// (hash::map_writes) and no node was renamed; the stored key is compared with the key again,
-// and a key met first in its probe chain under folding is met first by every text equal to
-// it (all of them hash alike), while under /case a stored key equals no other one.
+// any [m/:k 0]`) looks the text up once. Good while no table changed its buckets and no
+// entry was removed or brought back since (hash::map_writes) and no node was renamed; the
+// stored key is compared with the key again, and the key a probe picks under folding is
+// picked for every text equal to it (all of them hash alike), while under /case a stored key
+// equals no other one.
 struct LastFound {
   Node table = 0;
   uint32_t key_node = 0, key_head = 0;
@@ -138,8 +139,9 @@ struct LastFound {
 };
 LastFound last_found;
 
-// Position of the key cell of the entry for key (live or removed), or -1. A string! or word
-// key misses with `slot` set to the bucket it would take (else slot is -1).
+// Position of the key cell of the entry for key, or -1: a live entry when one matches, else a
+// removed one. A string! or word key misses with `slot` set to the bucket it would take (else
+// slot is -1).
 int32_t locate(const Cell* m, const Cell* key, int op, int64_t* slot = nullptr) {
   if (slot) *slot = -1;
   if (op != OP_SAME && hash::map_key_in_place_q(key)) {
@@ -174,6 +176,13 @@ int32_t locate_live(const Cell* m, const Cell* key, int op) {
   return at >= 0 && live_at(m, at) ? at : -1;
 }
 
+// Counts a removed entry live again. A look-up takes a live entry before a removed one that
+// also matches, so the last key found may no longer be the one a probe picks.
+void revive(const Cell* m) {
+  live_count(m)++;
+  hash::map_writes++;
+}
+
 // Sets the key's value: an existing entry (removed or not) takes it in place, a new key is
 // prepared and appended with its value. m is rooted by the caller.
 void assign(Cell* m, const Cell* key_in, const Cell* value_in, int op, const Cell* culprit) {
@@ -183,7 +192,7 @@ void assign(Cell* m, const Cell* key_in, const Cell* value_in, int op, const Cel
   int64_t slot;
   int32_t at = locate(m, &k, op, &slot);
   if (at >= 0) {
-    if (!live_at(m, at)) live_count(m)++;
+    if (!live_at(m, at)) revive(m);
     cells(m)[at + 1] = v;
     return;
   }
@@ -588,7 +597,7 @@ void path_assign(const Cell* parent, const Cell* element, const Cell* value, con
       SeriesBuffer* b = entries_buf(parent);  // live_at's test, on one read of the entries
       Cell* c = memory::head_cells(b);
       if (!(at + 1 < int32_t(memory::used_bytes(b) / sizeof(Cell)) && cell::type(c + at + 1) != 0))
-        live_count(parent)++;
+        revive(parent);
       c[at + 1] = v;
       return;
     }
@@ -736,6 +745,7 @@ Cell* remove(Cell* map, Cell*, Cell* key) {
   }
   cells(map)[at + 1].header = 0;  // as the table marks a removed entry
   if (live_count(map) > 0) live_count(map)--;
+  hash::map_writes++;
   return map;
 }
 
