@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <vector>
 
 #include "runtime/error.h"
 #include "runtime/gc.h"
@@ -404,6 +406,27 @@ uint32_t node_power(uint64_t x, uint64_t y, uint64_t z, uint64_t n) {
 
 uint32_t scratch_buffers_live() { return g_scratch_live; }
 
+bool same_records(const void* a, const void* b, uint32_t n, uint32_t w) {
+  size_t bytes = size_t(n) * w;
+  if (std::memcmp(a, b, bytes) == 0) return true;
+  auto sorted = [n, w](const void* base) {
+    std::vector<const uint8_t*> r(n);
+    for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<const uint8_t*>(base) + size_t(i) * w;
+    std::sort(r.begin(), r.end(),
+              [w](const uint8_t* x, const uint8_t* y) { return std::memcmp(x, y, w) < 0; });
+    return r;
+  };
+  // Also called while a comparator's error unwinds: no room to compare reads as changed.
+  try {
+    std::vector<const uint8_t*> x = sorted(a), y = sorted(b);
+    for (uint32_t i = 0; i < n; ++i)
+      if (std::memcmp(x[i], y[i], w) != 0) return false;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 namespace {
 
 // rooted_scratch: the records are value cells and the comparator may collect, so the
@@ -470,42 +493,70 @@ namespace {
 
 // Puts the sorted (or, after an unwind, permuted) copy back through the node, bounded by
 // the series' current length in case the comparator shortened it, and frees the copy.
+// With `taken` (a comparator that runs code), the copy goes back only while the range
+// still holds the records it was taken from, in any order: anything else the comparator
+// put there would be written over.
 struct CopyBack {
   const Node* node;
   uint32_t from;
   uint8_t* copy;
   size_t bytes;
-  ~CopyBack() {
+  uint32_t n = 0, w = 0;
+  uint8_t* taken = nullptr;
+  bool done = false;
+  bool put_back() {
+    done = true;
     SeriesBuffer* b = memory::node_buffer(*node);
     size_t have = memory::used_bytes(b);
     size_t off = size_t(from) * sizeof(Cell);
+    // The cells themselves, not the write stamp: not every writer of a cell gives a new one.
+    if (taken && (off > have || bytes > have - off ||
+                  !same_records(memory::head(b) + off, taken, n, w)))
+      return false;
     if (off < have) std::memcpy(memory::head(b) + off, copy, std::min(bytes, have - off));
+    return true;
+  }
+  ~CopyBack() {
+    if (!done) put_back();
     rt::free(copy);
+    if (taken) rt::free(taken);
   }
 };
 
 }  // namespace
 
-void sort_cells_rooted(uint32_t node_in, uint32_t from, uint32_t n, uint32_t w, bool stable,
+bool sort_cells_rooted(uint32_t node_in, uint32_t from, uint32_t n, uint32_t w, bool stable,
                        uintptr_t ctx1, uintptr_t ctx2, Comparator cmp, Toucher touch,
-                       uint64_t touch_series_types) {
-  if (n < 2 || w == 0 || w % sizeof(Cell) != 0) return;
+                       uint64_t touch_series_types, bool guard_changes) {
+  if (n < 2 || w == 0 || w % sizeof(Cell) != 0) return true;
   Node node = node_in;
   gc::Root keep(&node);  // keeps the series alive and follows its node if it moves
   SeriesBuffer* b = memory::node_buffer(node);
   size_t have = memory::used_bytes(b);
   size_t off = size_t(from) * sizeof(Cell);
   uint64_t bytes = uint64_t(n) * w;
-  if (off > have || bytes > have - off) return;  // callers clamp; never read past the tail
+  if (off > have || bytes > have - off) return true;  // callers clamp; never read past the tail
   CopyBack back{&node, from, static_cast<uint8_t*>(rt::alloc(size_t(bytes))), size_t(bytes)};
   std::memcpy(back.copy, memory::head(b) + off, size_t(bytes));
   auto* cells = reinterpret_cast<Cell*>(back.copy);
   gc::RootRange copy_root(cells, cells + bytes / sizeof(Cell));
+  // The records as taken, rooted too: a collection renumbers their nodes as it does the
+  // series' own cells, so the two still compare equal after it.
+  std::optional<gc::RootRange> taken_root;
+  if (guard_changes) {
+    back.n = n;
+    back.w = w;
+    back.taken = static_cast<uint8_t*>(rt::alloc(size_t(bytes)));
+    std::memcpy(back.taken, back.copy, size_t(bytes));
+    auto* t = reinterpret_cast<Cell*>(back.taken);
+    taken_root.emplace(t, t + bytes / sizeof(Cell));
+  }
   Comparer k = make_comparer(w, ctx1, ctx2, cmp);
   k.touch = touch;
   k.touch_series_types = touch_series_types;
   if (stable) merge_sort_impl(back.copy, n, k, true);
   else quick_sort_with(back.copy, n, k);
+  return back.put_back();
 }
 
 }  // namespace kel::sort

@@ -41,10 +41,16 @@ void merge_sort(void* base, uint32_t n, uint32_t w, uintptr_t ctx1, uintptr_t ct
 // of the cell series `node`, with a comparator that may run Kel code and so allocate,
 // collect and move buffers: the records are sorted in a rooted copy outside the collected
 // heap (merge-sort scratch rooted too) and copied back through the node, also when the
-// comparator unwinds.
-void sort_cells_rooted(uint32_t node, uint32_t from, uint32_t n, uint32_t w, bool stable,
+// comparator unwinds. With guard_changes (a comparator that runs code and may change the
+// series), the copy goes back only while the range holds the records it was taken from
+// (same_records); otherwise nothing is written and the answer is false.
+bool sort_cells_rooted(uint32_t node, uint32_t from, uint32_t n, uint32_t w, bool stable,
                        uintptr_t ctx1, uintptr_t ctx2, Comparator cmp, Toucher touch = nullptr,
-                       uint64_t touch_series_types = 0);
+                       uint64_t touch_series_types = 0, bool guard_changes = false);
+
+// True when the arrays a and b of n records of w bytes hold the same records, in any order
+// (byte for byte): writing one over the other loses and doubles nothing.
+bool same_records(const void* a, const void* b, uint32_t n, uint32_t w);
 
 // Merge-sort scratch buffers currently allocated (0 outside a sort).
 uint32_t scratch_buffers_live();

@@ -372,13 +372,16 @@ Cell* sort_records(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell*
     // node and buffer by most comparisons (a path pick, a compare slot).
     // A comparator that leaves by an error or a throw still leaves the records moved (the
     // engine writes its copy back), so a hash!'s index is made again on that way out too.
+    // A comparator that changed the records being sorted keeps its changes: the order is
+    // not written over them, and the sort fails.
     try {
       if (function_cmp) {
         FunctionSort fs{comparator};
-        sort::sort_cells_rooted(series->w2, uint32_t(h), records,
-                                uint32_t(size) * sizeof(Cell), stable, uintptr_t(&fs), flags,
-                                function_comparator, nullptr, SERIES_TYPE_MASK);
+        bool written = sort::sort_cells_rooted(
+            series->w2, uint32_t(h), records, uint32_t(size) * sizeof(Cell), stable,
+            uintptr_t(&fs), flags, function_comparator, nullptr, SERIES_TYPE_MASK, true);
         fs.close();
+        if (!written) error::raise(err::script::protected_);
       } else
         sort::sort_cells_rooted(series->w2, uint32_t(h), records,
                                 uint32_t(size) * sizeof(Cell), stable, uintptr_t(op), flags,

@@ -116,9 +116,22 @@ void sort_elements(Cell* series, int32_t h, int32_t count, uint32_t records, int
   sort::Comparator cmp = by_function ? compare_elements_by_function : compare_elements;
   uintptr_t ctx = reinterpret_cast<uintptr_t>(comparator);
   // Numbers hold no nodes: the copy needs no root while a function comparator runs.
+  std::vector<Cell> taken;
+  if (by_function) taken = recs;
   if (stable) sort::merge_sort(recs.data(), records, w, ctx, flags, cmp);
   else sort::quick_sort(recs.data(), records, w, ctx, flags, cmp);
   int32_t n = count_from_start(series);
+  if (by_function) {
+    // The order goes back only over the records it was taken from, never over what the
+    // comparator put in their place.
+    bool same = h + count <= n;
+    if (same) {
+      std::vector<Cell> now(static_cast<size_t>(count), Cell{T_NONE, 0, 0, 0});
+      for (int32_t i = 0; i < count; ++i) series::read_element(series, h + i, &now[size_t(i)]);
+      same = sort::same_records(now.data(), taken.data(), records, w);
+    }
+    if (!same) error::raise(err::script::protected_);
+  }
   for (int32_t i = 0; i < count && h + i < n; ++i)
     series::write_element(series, h + i, &recs[size_t(i)]);
 }
@@ -196,8 +209,17 @@ Cell* sort_records(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell*
   uint32_t w = uint32_t(size) * 4u;
   sort::Comparator cmp = by_function ? compare_by_function : compare_chars;
   uintptr_t ctx = by_function ? reinterpret_cast<uintptr_t>(comparator) : uintptr_t(exact);
+  std::vector<int32_t> taken;
+  if (by_function) taken = recs;
   if (stable) sort::merge_sort(recs.data(), records, w, ctx, flags, cmp);
   else sort::quick_sort(recs.data(), records, w, ctx, flags, cmp);
+  // A comparator that changed the records being sorted keeps its changes: the order is
+  // not written over them, and the sort fails.
+  if (by_function) {
+    std::vector<int32_t> now = read_chars(series, h, count);
+    if (now.size() != taken.size() || !sort::same_records(now.data(), taken.data(), records, w))
+      error::raise(err::script::protected_);
+  }
   // Same characters, same unit: stored in place, never past the current tail.
   SeriesBuffer* b = memory::node_buffer(series->w2);
   uint32_t u = memory::unit(b);
