@@ -13,6 +13,7 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/error.h"
 #include "runtime/extern.h"
+#include "runtime/gc.h"
 #include "runtime/io/image_formats.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/output.h"
@@ -58,13 +59,20 @@ Record* record_of(uint32_t id) {
 
 uint32_t make_record(uint32_t* pixels, int32_t width, int32_t height, uint32_t flags) {
   if (!g_kind) g_kind = extern_::register_kind("image", release_objects);
+  // The pixels count as allocation, so images that became garbage start collections as
+  // buffers do. A due one runs here, before the record is in the table: the new pixels
+  // are this frame's alone, and the caller's cells are rooted as at any allocation.
+  size_t bytes = sizeof(Record) + (pixels ? size_t(width) * size_t(height) * 4 : 0);
+  memory::note_outside_bytes(bytes);
+  if (gc::state().stress_period) [[unlikely]] gc::allocation_point();
+  if (memory::state().collect_pending) gc::collect_if_enabled();
   Record* r = static_cast<Record*>(std::malloc(sizeof(Record)));
   if (!r) {
     std::free(pixels);
     error::raise(err::internal::no_memory);
   }
   *r = Record{width, height, flags | (pixels ? FLAG_PIXELS : 0), pixels, nullptr, -1};
-  r->entry = extern_::add_entry(r, g_kind);
+  r->entry = extern_::add_entry(r, g_kind, bytes);
   return uint32_t(r->entry) + 1;
 }
 

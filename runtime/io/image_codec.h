@@ -33,6 +33,8 @@ inline int32_t width(const Record* r) { return r->width; }
 inline int32_t height(const Record* r) { return r->height; }
 
 // A new record over a std::malloc pixel buffer it takes over (null: released here too).
+// Its bytes count towards the next collection, which may run here (before the record
+// exists): callers keep their cells rooted, as at any allocation.
 uint32_t make_record(uint32_t* pixels, int32_t width, int32_t height, uint32_t flags);
 
 // The pixels of an image! cell (width x height words, stride width x 4); a cell without a
