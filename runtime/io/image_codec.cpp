@@ -27,9 +27,15 @@ uint32_t g_kind = 0;
 
 [[noreturn]] void bad_media() { error::raise(err::access::bad_media); }
 
+// Pixels are refused only once a collection has given back what unreachable images held;
+// every caller keeps its cells rooted and reads no collector memory it took before.
 uint32_t* alloc_pixels(int32_t width, int32_t height) {
   size_t bytes = size_t(width) * size_t(height) * 4;
   uint32_t* p = static_cast<uint32_t*>(std::malloc(bytes ? bytes : 4));
+  if (!p) {
+    gc::collect_if_enabled();
+    p = static_cast<uint32_t*>(std::malloc(bytes ? bytes : 4));
+  }
   if (!p) error::raise(err::internal::no_memory);
   return p;
 }
@@ -119,10 +125,15 @@ void drop_cache(Record* r) {
   r->flags &= ~FLAG_CACHE_USED;
 }
 
-uint32_t create_bitmap(int32_t width, int32_t height, const uint8_t* rgb, size_t rgb_length,
-                       const uint8_t* alpha, size_t alpha_length, const Cell* colour) {
+uint32_t create_bitmap(int32_t width, int32_t height, const Cell* rgb_bytes,
+                       const Cell* alpha_bytes, const Cell* colour) {
   if (width <= 0 || height <= 0) return 0;
   uint32_t* p = alloc_pixels(width, height);
+  // Read after the pixels were had: that may have collected and moved the binaries.
+  const uint8_t* rgb = rgb_bytes ? binary::head_byte_pointer(rgb_bytes) : nullptr;
+  size_t rgb_length = rgb_bytes ? size_t(binary::byte_count(rgb_bytes)) : 0;
+  const uint8_t* alpha = alpha_bytes ? binary::head_byte_pointer(alpha_bytes) : nullptr;
+  size_t alpha_length = alpha_bytes ? size_t(binary::byte_count(alpha_bytes)) : 0;
   size_t n = size_t(width) * size_t(height);
   if (colour) {
     uint8_t b[12];

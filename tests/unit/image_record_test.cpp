@@ -32,7 +32,7 @@ class ImageRecordTest : public DatatypeTest {
     uint8_t white[3] = {255, 255, 255};
     Cell colour;
     tuple::init_cell(&colour, 3, white);
-    image::init_cell(c, image_codec::create_bitmap(w, h, nullptr, 0, nullptr, 0, &colour));
+    image::init_cell(c, image_codec::create_bitmap(w, h, nullptr, nullptr, &colour));
     uint32_t* p = image_codec::lock_pixels(c, true);
     for (int32_t i = 0; i < w * h; ++i) p[i] = 0xFF000000u | uint32_t(i);
     return c;
@@ -108,7 +108,7 @@ TEST_F(ImageRecordTest, GarbagePixelsStartCollections) {
   uint32_t count = gc::state().collection_count;
   for (int i = 0; i < 40; ++i) {  // 40 MB, 1 MB each
     cell::set_none(slot);
-    image::init_cell(slot, image_codec::create_bitmap(512, 512, nullptr, 0, nullptr, 0, nullptr));
+    image::init_cell(slot, image_codec::create_bitmap(512, 512, nullptr, nullptr, nullptr));
   }
   EXPECT_GT(gc::state().collection_count, count);
   EXPECT_LT(extern_::table().live_bytes, 20u << 20) << "the garbage was given back";
@@ -124,7 +124,7 @@ TEST_F(ImageRecordTest, PressureWithCollectionOffWaitsForTheNextAllocation) {
   uint32_t count = gc::state().collection_count;
   for (int i = 0; i < 12; ++i) {
     cell::set_none(slot);
-    image::init_cell(slot, image_codec::create_bitmap(512, 512, nullptr, 0, nullptr, 0, nullptr));
+    image::init_cell(slot, image_codec::create_bitmap(512, 512, nullptr, nullptr, nullptr));
   }
   EXPECT_EQ(gc::state().collection_count, count);
   EXPECT_TRUE(memory::state().collect_pending);
