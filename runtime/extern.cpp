@@ -11,7 +11,7 @@ Table g_table;
 
 void thread_free(uint32_t from, uint32_t to) {
   for (uint32_t i = from; i < to; ++i) {
-    g_table.entries[i] = Entry{ENTRY_FREE, nullptr, i + 1 < to ? int32_t(i + 1) : -1};
+    g_table.entries[i] = Entry{ENTRY_FREE, nullptr, i + 1 < to ? int32_t(i + 1) : -1, 0};
   }
 }
 
@@ -49,7 +49,7 @@ uint32_t register_kind(const char* name, ReleaseCallback release) {
   return ++g_table.kind_count;
 }
 
-int32_t add_entry(void* resource, uint32_t flags) {
+int32_t add_entry(void* resource, uint32_t flags, size_t bytes) {
   if (!g_table.entries) init();
   int32_t head = g_table.free_head;
   if (g_table.entries[head].link == -1) {
@@ -61,8 +61,9 @@ int32_t add_entry(void* resource, uint32_t flags) {
   }
   Entry& e = g_table.entries[head];
   g_table.free_head = e.link;
-  e = Entry{flags & ~(ENTRY_FREE | ENTRY_MARK), resource, g_table.used_head};
+  e = Entry{flags & ~(ENTRY_FREE | ENTRY_MARK), resource, g_table.used_head, bytes};
   g_table.used_head = head;
+  g_table.live_bytes += bytes;
   return head;
 }
 
@@ -81,6 +82,7 @@ void release_entry(int32_t index, bool release) {
   Entry& e = g_table.entries[index];
   if (e.flags == ENTRY_FREE) return;  // released twice: nothing more to do
   if (release) release_resource(e);
+  g_table.live_bytes -= e.bytes;
   int32_t prev = -1;
   for (int32_t i = g_table.used_head; i != -1; prev = i, i = g_table.entries[i].link) {
     if (i == index) {
@@ -89,7 +91,7 @@ void release_entry(int32_t index, bool release) {
       break;
     }
   }
-  e = Entry{ENTRY_FREE, nullptr, g_table.free_head};
+  e = Entry{ENTRY_FREE, nullptr, g_table.free_head, 0};
   g_table.free_head = index;
 }
 
@@ -105,9 +107,10 @@ void sweep() {
       prev = i;
     } else {
       release_resource(e);
+      g_table.live_bytes -= e.bytes;
       if (prev < 0) g_table.used_head = next;
       else g_table.entries[prev].link = next;
-      e = Entry{ENTRY_FREE, nullptr, g_table.free_head};
+      e = Entry{ENTRY_FREE, nullptr, g_table.free_head, 0};
       g_table.free_head = i;
     }
     i = next;

@@ -300,7 +300,7 @@ void collect() {
   g_heap_marked->clear();
   if (g_state.stress_period) move_all_to_fresh_memory();
   interior_from_offsets();
-  memory::after_collection();
+  memory::after_collection(extern_::table().live_bytes);
   g_state.collection_count++;
 }
 

@@ -363,12 +363,18 @@ bool collection_due_q() {
   return g_state.carved_since_collection >= std::max(g_state.live_after_collection, g_state.collect_floor);
 }
 
-void after_collection() {
-  uint64_t live = 0;
+void note_outside_bytes(uint64_t bytes) {
+  g_state.carved_since_collection += bytes;
+  if (collection_due_q()) g_state.collect_pending = true;
+}
+
+void after_collection(uint64_t outside_live) {
+  uint64_t live = outside_live;
   for (SeriesArena* a = g_state.arena_head; a; a = a->next) live += uint64_t(a->bump - a->data);
   for (LargeBlock* b = g_state.large_head; b; b = b->next) live += b->size;
   g_state.live_after_collection = live;
   g_state.carved_since_collection = 0;
+  g_state.collect_pending = false;
 }
 
 bool in_collected_heap_q(const void* address) {
@@ -438,6 +444,7 @@ SeriesBuffer* buffer_alloc(uint32_t units, uint32_t unit_flags, int32_t head_off
   uint32_t footprint = capacity + BUFFER_HEADER;
   fault_inject::alloc_check(gc::state().collecting, raise_no_memory);
   if (gc::state().stress_period) [[unlikely]] gc::allocation_point();
+  if (g_state.collect_pending) [[unlikely]] gc::collect_if_enabled();
   g_state.allocations++;
   uint32_t flags = (unit_flags & sflag::UNIT_MASK) | sflag::IN_USE;
   SeriesBuffer* b;

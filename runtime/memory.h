@@ -121,10 +121,15 @@ struct MemoryState {
   // start-up): a node read before names the same series while it is unchanged.
   uint64_t renames;
   // Pacing: an automatic collection runs only once the bytes carved (arena and large)
-  // since the last collection reach max(live bytes it left, collect_floor).
+  // since the last collection reach max(live bytes it left, collect_floor). Bytes taken
+  // outside the collector for values it reaches (image pixels) count as carved, and those
+  // still held after a collection as live: their garbage paces collections as buffers do.
   uint64_t carved_since_collection;
   uint64_t live_after_collection;
   uint64_t collect_floor;
+  // Outside bytes made a collection due: the next allocation starts it (with automatic
+  // collection on), whether or not an arena is full.
+  bool collect_pending;
   // The last write stamp given (see touch); kept across a new start-up.
   uint32_t stamp_clock;
   // While an ApartScope lowers large_threshold for cell series: the threshold every other
@@ -210,8 +215,12 @@ void arena_release(SeriesArena* arena);
 SeriesBuffer* large_alloc(size_t size);
 // Whether enough was carved since the last collection for an automatic one to pay off.
 bool collection_due_q();
-// Called at the end of every collection: measures what it left and restarts the count.
-void after_collection();
+// Counts bytes taken outside the collector for a value it will reach; when that makes a
+// collection due, collect_pending is set until one runs.
+void note_outside_bytes(uint64_t bytes);
+// Called at the end of every collection with the bytes still held outside the collector:
+// measures what it left and restarts the count.
+void after_collection(uint64_t outside_live);
 void large_free(SeriesBuffer* buffer);
 void large_sweep();
 

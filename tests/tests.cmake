@@ -142,8 +142,11 @@ set_tests_properties(image-interop clipboard-x11 PROPERTIES SKIP_RETURN_CODE 77 
 # Decompression bombs and an endless HTTP body against memory bounds (skipped without zstd).
 add_test(NAME outside-data-limits COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/limits/outside_data.sh $<TARGET_FILE:kel>)
 set_tests_properties(outside-data-limits PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+# Garbage images against memory bounds: their pixels start collections.
+add_test(NAME image-garbage-limits COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/limits/image_garbage.sh $<TARGET_FILE:kel>)
+set_tests_properties(image-garbage-limits PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 if(KEL_FUZZ OR KEL_SANITIZE)
-  set_tests_properties(outside-data-limits PROPERTIES ENVIRONMENT KEL_SANITIZED=1)
+  set_tests_properties(outside-data-limits image-garbage-limits PROPERTIES ENVIRONMENT KEL_SANITIZED=1)
 endif()
 
 # The driver must fail, and say where, on a wrong expectation and on an unsplittable line.

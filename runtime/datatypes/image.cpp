@@ -284,7 +284,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
     Cell white{0, 0, 0, 0};
     uint8_t b[3] = {255, 255, 255};
     tuple::init_cell(&white, 3, b);
-    return init_cell(out, image_codec::create_bitmap(w, h, nullptr, 0, nullptr, 0, &white), w, h);
+    return init_cell(out, image_codec::create_bitmap(w, h, nullptr, nullptr, &white), w, h);
   }
   if (t != T_BLOCK) return to(proto, spec, type);
   int32_t count = block::count_from_head(spec);
@@ -310,14 +310,10 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
   cell::set_none(out);
   uint32_t id;
   if (cell::type(&second) == T_TUPLE) {
-    id = image_codec::create_bitmap(w, h, nullptr, 0, nullptr, 0, &second);
+    id = image_codec::create_bitmap(w, h, nullptr, nullptr, &second);
   } else {
-    // No allocation happens between reading the byte addresses and the copy.
-    const uint8_t* rgb = count >= 2 ? binary::head_byte_pointer(&second) : nullptr;
-    size_t rgb_n = count >= 2 ? size_t(binary::byte_count(&second)) : 0;
-    const uint8_t* alpha = count >= 3 ? binary::head_byte_pointer(&third) : nullptr;
-    size_t alpha_n = count >= 3 ? size_t(binary::byte_count(&third)) : 0;
-    id = image_codec::create_bitmap(w, h, rgb, rgb_n, alpha, alpha_n, nullptr);
+    id = image_codec::create_bitmap(w, h, count >= 2 ? &second : nullptr,
+                                    count >= 3 ? &third : nullptr, nullptr);
   }
   return init_cell(out, id, w, h);
 }

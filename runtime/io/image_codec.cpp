@@ -13,6 +13,7 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/error.h"
 #include "runtime/extern.h"
+#include "runtime/gc.h"
 #include "runtime/io/image_formats.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/output.h"
@@ -26,9 +27,15 @@ uint32_t g_kind = 0;
 
 [[noreturn]] void bad_media() { error::raise(err::access::bad_media); }
 
+// Pixels are refused only once a collection has given back what unreachable images held;
+// every caller keeps its cells rooted and reads no collector memory it took before.
 uint32_t* alloc_pixels(int32_t width, int32_t height) {
   size_t bytes = size_t(width) * size_t(height) * 4;
   uint32_t* p = static_cast<uint32_t*>(std::malloc(bytes ? bytes : 4));
+  if (!p) {
+    gc::collect_if_enabled();
+    p = static_cast<uint32_t*>(std::malloc(bytes ? bytes : 4));
+  }
   if (!p) error::raise(err::internal::no_memory);
   return p;
 }
@@ -58,13 +65,20 @@ Record* record_of(uint32_t id) {
 
 uint32_t make_record(uint32_t* pixels, int32_t width, int32_t height, uint32_t flags) {
   if (!g_kind) g_kind = extern_::register_kind("image", release_objects);
+  // The pixels count as allocation, so images that became garbage start collections as
+  // buffers do. A due one runs here, before the record is in the table: the new pixels
+  // are this frame's alone, and the caller's cells are rooted as at any allocation.
+  size_t bytes = sizeof(Record) + (pixels ? size_t(width) * size_t(height) * 4 : 0);
+  memory::note_outside_bytes(bytes);
+  if (gc::state().stress_period) [[unlikely]] gc::allocation_point();
+  if (memory::state().collect_pending) gc::collect_if_enabled();
   Record* r = static_cast<Record*>(std::malloc(sizeof(Record)));
   if (!r) {
     std::free(pixels);
     error::raise(err::internal::no_memory);
   }
   *r = Record{width, height, flags | (pixels ? FLAG_PIXELS : 0), pixels, nullptr, -1};
-  r->entry = extern_::add_entry(r, g_kind);
+  r->entry = extern_::add_entry(r, g_kind, bytes);
   return uint32_t(r->entry) + 1;
 }
 
@@ -111,10 +125,15 @@ void drop_cache(Record* r) {
   r->flags &= ~FLAG_CACHE_USED;
 }
 
-uint32_t create_bitmap(int32_t width, int32_t height, const uint8_t* rgb, size_t rgb_length,
-                       const uint8_t* alpha, size_t alpha_length, const Cell* colour) {
+uint32_t create_bitmap(int32_t width, int32_t height, const Cell* rgb_bytes,
+                       const Cell* alpha_bytes, const Cell* colour) {
   if (width <= 0 || height <= 0) return 0;
   uint32_t* p = alloc_pixels(width, height);
+  // Read after the pixels were had: that may have collected and moved the binaries.
+  const uint8_t* rgb = rgb_bytes ? binary::head_byte_pointer(rgb_bytes) : nullptr;
+  size_t rgb_length = rgb_bytes ? size_t(binary::byte_count(rgb_bytes)) : 0;
+  const uint8_t* alpha = alpha_bytes ? binary::head_byte_pointer(alpha_bytes) : nullptr;
+  size_t alpha_length = alpha_bytes ? size_t(binary::byte_count(alpha_bytes)) : 0;
   size_t n = size_t(width) * size_t(height);
   if (colour) {
     uint8_t b[12];

@@ -33,6 +33,8 @@ inline int32_t width(const Record* r) { return r->width; }
 inline int32_t height(const Record* r) { return r->height; }
 
 // A new record over a std::malloc pixel buffer it takes over (null: released here too).
+// Its bytes count towards the next collection, which may run here (before the record
+// exists): callers keep their cells rooted, as at any allocation.
 uint32_t make_record(uint32_t* pixels, int32_t width, int32_t height, uint32_t flags);
 
 // The pixels of an image! cell (width x height words, stride width x 4); a cell without a
@@ -46,12 +48,14 @@ void set_pixel(uint32_t id, int32_t index, uint32_t pixel);
 const uint32_t* drawing_copy(uint32_t id);
 void drop_cache(Record* r);
 
-// width x height pixels: a colour (R.G.B or R.G.B.T tuple) for every pixel, or the rgb bytes
-// (3 per pixel, white past their end) and the alpha bytes (255 - A, opaque past their end).
-// 0 when a side is 0; internal/no-memory when the pixels cannot be had.
-uint32_t create_bitmap(int32_t width, int32_t height, const uint8_t* rgb, size_t rgb_length,
-                       const uint8_t* alpha, size_t alpha_length, const Cell* colour);
-// A record holding a copy of the pixels (stride in bytes; 0 means width x 4).
+// width x height pixels: a colour (R.G.B or R.G.B.T tuple) for every pixel, or the bytes of
+// the binary! rgb (3 per pixel, white past their end) and alpha (255 - A, opaque past their
+// end), either null; the caller keeps them rooted. 0 when a side is 0; internal/no-memory
+// when the pixels cannot be had even after a collection.
+uint32_t create_bitmap(int32_t width, int32_t height, const Cell* rgb, const Cell* alpha,
+                       const Cell* colour);
+// A record holding a copy of the pixels (stride in bytes; 0 means width x 4): a rooted
+// image's, or memory outside the collector (getting the new pixels may collect).
 uint32_t from_memory(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride);
 // Nearest-neighbour scaling of the image's pixels to width x height.
 uint32_t scale(const Cell* image, int32_t width, int32_t height);

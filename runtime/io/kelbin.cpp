@@ -1218,7 +1218,7 @@ void Decoder::image_record(Node target, bool variant, bool shared, bool nl) {
   Cell c;
   image::init_cell(&c, 0, int32_t(width), int32_t(height));
   if (n) {
-    c.w2 = image_codec::create_bitmap(int32_t(width), int32_t(height), nullptr, 0, nullptr, 0, nullptr);
+    c.w2 = image_codec::create_bitmap(int32_t(width), int32_t(height), nullptr, nullptr, nullptr);
     uint32_t* px = image_codec::lock_pixels(&c, true);
     const uint8_t* d = data.data() + pos;
     for (uint64_t i = 0; i < n; ++i, d += 4)

@@ -64,5 +64,22 @@ TEST_F(ExternTest, SweepReleasesUnmarkedOnce) {
   EXPECT_EQ(g_released, 2);
 }
 
+// The bytes of the entries in use pace the collector: they go with each released entry.
+TEST_F(ExternTest, LiveBytesFollowTheEntriesInUse) {
+  int32_t a = extern_::add_entry(reinterpret_cast<void*>(1), kind, 1000);
+  int32_t b = extern_::add_entry(reinterpret_cast<void*>(2), kind, 300);
+  extern_::add_entry(reinterpret_cast<void*>(3), kind, 20);
+  EXPECT_EQ(extern_::table().live_bytes, 1320u);
+  extern_::release_entry(b, true);
+  EXPECT_EQ(extern_::table().live_bytes, 1020u);
+  extern_::release_entry(b, true);
+  EXPECT_EQ(extern_::table().live_bytes, 1020u) << "released twice counts once";
+  extern_::set_mark(a, nullptr);
+  extern_::sweep();
+  EXPECT_EQ(extern_::table().live_bytes, 1000u);
+  extern_::add_entry(reinterpret_cast<void*>(4), kind, 5);  // into a freed slot
+  EXPECT_EQ(extern_::table().live_bytes, 1005u);
+}
+
 }  // namespace
 }  // namespace kel::test

@@ -32,7 +32,7 @@ class ImageRecordTest : public DatatypeTest {
     uint8_t white[3] = {255, 255, 255};
     Cell colour;
     tuple::init_cell(&colour, 3, white);
-    image::init_cell(c, image_codec::create_bitmap(w, h, nullptr, 0, nullptr, 0, &colour));
+    image::init_cell(c, image_codec::create_bitmap(w, h, nullptr, nullptr, &colour));
     uint32_t* p = image_codec::lock_pixels(c, true);
     for (int32_t i = 0; i < w * h; ++i) p[i] = 0xFF000000u | uint32_t(i);
     return c;
@@ -98,6 +98,41 @@ TEST_F(ImageRecordTest, UnreachableRecordsAreReleasedBySweep) {
   cell::set_none(img);
   gc::collect();
   EXPECT_EQ(image_codec::record_of(id), nullptr);
+}
+
+// Pixels are outside the collector, yet images that became garbage start collections with
+// no series allocated at all; an image still reached keeps its pixels through them.
+TEST_F(ImageRecordTest, GarbagePixelsStartCollections) {
+  Cell* kept = image(2, 2);
+  Cell* slot = image(1, 1);
+  uint32_t count = gc::state().collection_count;
+  for (int i = 0; i < 40; ++i) {  // 40 MB, 1 MB each
+    cell::set_none(slot);
+    image::init_cell(slot, image_codec::create_bitmap(512, 512, nullptr, nullptr, nullptr));
+  }
+  EXPECT_GT(gc::state().collection_count, count);
+  EXPECT_LT(extern_::table().live_bytes, 20u << 20) << "the garbage was given back";
+  ASSERT_NE(image_codec::record_of(kept->w2), nullptr);
+  EXPECT_EQ(image_codec::get_pixel(kept->w2, 3), 0xFF000003u);
+}
+
+// With automatic collection off (a walk that must not move what it reads) the pressure stays
+// pending; the first allocation once it is back on collects.
+TEST_F(ImageRecordTest, PressureWithCollectionOffWaitsForTheNextAllocation) {
+  Cell* slot = image(1, 1);
+  gc::set_automatic(false);
+  uint32_t count = gc::state().collection_count;
+  for (int i = 0; i < 12; ++i) {
+    cell::set_none(slot);
+    image::init_cell(slot, image_codec::create_bitmap(512, 512, nullptr, nullptr, nullptr));
+  }
+  EXPECT_EQ(gc::state().collection_count, count);
+  EXPECT_TRUE(memory::state().collect_pending);
+  gc::set_automatic(true);
+  memory::series_new_bytes(16);
+  EXPECT_EQ(gc::state().collection_count, count + 1);
+  EXPECT_FALSE(memory::state().collect_pending);
+  ASSERT_NE(image_codec::record_of(slot->w2), nullptr) << "the last one is still reached";
 }
 
 TEST_F(ImageRecordTest, ScaleIsNearestNeighbour) {
