@@ -112,8 +112,8 @@ uint64_t type_mask(const Cell* ts) {
 // The entries of the short paths (plain calls, operators), and apart from them those of
 // the general call (fetch_arguments): a loop native or foreach called the general way
 // never takes the entry of a function its body calls.
-CalleeCacheEntry g_callee_cache[2u << CALLEE_CACHE_BITS];
-CalleeCacheEntry g_general_cache[2u << CALLEE_CACHE_BITS];
+CalleeCacheEntry g_callee_cache[1u << CALLEE_CACHE_BITS][2];
+CalleeCacheEntry g_general_cache[1u << CALLEE_CACHE_BITS][2];
 
 namespace {
 // A slot (callee_slot, general_slot) whose entry is another callee's: the entry of extras is

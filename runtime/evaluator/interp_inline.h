@@ -658,8 +658,8 @@ constexpr uint32_t CALLEE_CACHE_BITS = 10;
 // it held before (take_back): callees whose handles hash alike (a tracer's calls and the
 // traced code's, a report loop's natives) trade places at a miss instead of each making its
 // entry anew at every call, and the look-up stays one compare.
-extern CalleeCacheEntry g_callee_cache[2u << CALLEE_CACHE_BITS];
-extern CalleeCacheEntry g_general_cache[2u << CALLEE_CACHE_BITS];
+extern CalleeCacheEntry g_callee_cache[1u << CALLEE_CACHE_BITS][2];
+extern CalleeCacheEntry g_general_cache[1u << CALLEE_CACHE_BITS][2];
 // Extras nodes are handed out with strides that share low bits (a flat object's words
 // take several nodes each), so the slot comes from a multiplicative hash of the whole
 // handle: the low bits alone put the callees of a tree walk on a few slots.
@@ -667,10 +667,10 @@ inline uint32_t callee_cache_index(Node extras) {
   return (static_cast<uint32_t>(extras) * 0x9E3779B1u) >> (32 - CALLEE_CACHE_BITS);
 }
 inline CalleeCacheEntry& callee_slot(Node extras) {
-  return g_callee_cache[2 * callee_cache_index(extras)];
+  return g_callee_cache[callee_cache_index(extras)][0];
 }
 inline CalleeCacheEntry& general_slot(Node extras) {
-  return g_general_cache[2 * callee_cache_index(extras)];
+  return g_general_cache[callee_cache_index(extras)][0];
 }
 
 [[gnu::noinline]] CalleeCacheEntry& refresh_callee_entry(const Cell* callee, CalleeCacheEntry& known);
