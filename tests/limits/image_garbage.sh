@@ -28,7 +28,11 @@ KEL
 out=$( { /usr/bin/time -f "rss %M" "${cap[@]}" "$kel" loop.kel; } 2>&1 )
 check "2000 images of 4 MB" "made 2000" "$(grep '^made' <<< "$out")"
 rss=$(grep '^rss' <<< "$out" | cut -d' ' -f2)
-if [ "${rss:-999999}" -lt 100000 ]; then echo "ok   within 100 MB (max RSS ${rss} KB)"
+# AddressSanitizer holds freed blocks back (256 MB) before the system gets them: a sanitizer
+# build gets more room, still far below the 8 GB of a loop that keeps its garbage.
+limit=100000
+if [ "${KEL_SANITIZED:-0}" = 1 ]; then limit=1000000; fi
+if [ "${rss:-99999999}" -lt "$limit" ]; then echo "ok   within $((limit / 1000)) MB (max RSS ${rss} KB)"
 else echo "FAIL the loop used ${rss:-?} KB"; failures=$((failures + 1)); fi
 
 # 240 MB kept; the garbage that would start the next collection does not fit under the cap.
