@@ -651,7 +651,7 @@ inline bool takes_type_q(uint64_t mask, uint32_t t) { return (mask >> (t & 63)) 
 // A typeset's first 64 bits, bit t for type t: its bytes hold them from the top bit down
 // (typeset::has_q), so each byte is reversed. Entries are refreshed after every move.
 uint64_t type_mask(const Cell* ts);
-constexpr uint32_t CALLEE_CACHE_BITS = 10;
+constexpr uint32_t CALLEE_CACHE_BITS = 8;
 // The entries of the short paths (plain calls, operators), and apart from them those of
 // the general call (fetch_arguments): a loop native or foreach called the general way
 // never takes the entry of a function its body calls. Behind each slot's entry lies the one
