@@ -264,7 +264,9 @@ void copy_typed_values(Cell* block, int32_t first, int32_t end, int32_t step, bo
     uint32_t t = cell::type(&c);
     if (!copyable_q(t) || !kind_selects(kind ? &k : nullptr, t)) continue;
     gc::Root keep(&c);
+    uint32_t mark = c.header & hdr::NEW_LINE;  // the mark is the cell's, not the value's
     actions::direct<datatype::action::COPY>(&c, &c, nullptr, deep, deep && kind ? &k : nullptr);
+    c.header = (c.header & ~hdr::NEW_LINE) | mark;
     memory::head_cells(buf(block))[i] = c;
     memory::touch(buf(block));
   }

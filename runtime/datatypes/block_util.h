@@ -67,9 +67,13 @@ inline int32_t compare_slot(const Cell* a, const Cell* b, int32_t op) {
 inline Cell* reflect_slot(Cell* value, int32_t field) {
   return actions::resolve<datatype::action::REFLECT>(value)(value, field);
 }
-// A deep copy through the value's copy slot, made in place.
+// A deep copy through the value's copy slot, made in place. The new-line mark is the cell's,
+// not the value's: it stays whatever header the copy slot writes.
 inline Cell* deep_copy_slot(Cell* value) {
-  return actions::resolve<datatype::action::COPY>(value)(value, value, nullptr, true, nullptr);
+  uint32_t mark = value->header & hdr::NEW_LINE;
+  Cell* made = actions::resolve<datatype::action::COPY>(value)(value, value, nullptr, true, nullptr);
+  value->header = (value->header & ~hdr::NEW_LINE) | mark;
+  return made;
 }
 
 inline Cell refinement_cell(size_t word_index) {
