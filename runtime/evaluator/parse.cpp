@@ -22,6 +22,7 @@
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_control.h"
 #include "runtime/evaluator/transcode.h"
+#include "runtime/unicode.h"
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/runtime_words.h"
@@ -1227,6 +1228,36 @@ struct Engine {
       fail(err::script::parse_rule, &aux);
     int32_t end = end_index();
     flag = false;
+    if (kind == Kind::TEXT && at == T_BINARY) {
+      // On string input a binary is searched for as the characters its UTF-8 spells; bytes
+      // that spell none match nowhere.
+      std::vector<int32_t> chars;
+      SeriesBuffer* rb = memory::node_buffer(aux.w2);
+      const uint8_t* p = memory::head(rb) + aux.w1;
+      const uint8_t* stop = memory::head(rb) + units_in(rb);
+      while (p < stop) {
+        int32_t cp;
+        p = unicode::read_utf8_char(p, stop, &cp);
+        if (cp < 0) {
+          end = -1;
+          break;
+        }
+        chars.push_back(cp);
+      }
+      int32_t n = int32_t(chars.size());
+      for (int32_t i = int32_t(input.w1); i < end && i + n <= end; ++i) {
+        SeriesBuffer* ib = in_b();
+        int32_t k = 0;
+        while (k < n && eq_char(char_in(ib, i + k), chars[size_t(k)])) ++k;
+        if (k == n) {
+          input.w1 = uint32_t(to ? i : i + n);
+          flag = true;
+          break;
+        }
+      }
+      if (tracing && !ev("match")) return GO_DONE;
+      return GO_AFTER;
+    }
     for (int32_t i = int32_t(input.w1); i < end; ++i) {
       int32_t m = match_at(&aux, i, false);
       if (m >= 0) {
