@@ -569,7 +569,25 @@ void read_input_routine() {
   if (!g_initialised) init();
   g_ended = false;
   if (!g_console) {
+    // A terminal the editor cannot drive (TERM=dumb, output elsewhere) still shows the
+    // question and keeps hidden input off the screen; other input is read without either.
     g_hidden = false;
+    bool tty = terminal::stdin_tty_q();
+    if (tty) {
+      Cell* q = arg(0);
+      SeriesBuffer* b = memory::node_buffer(q->w2);
+      uint32_t unit = memory::unit(b);
+      platform::write_text(string::head_pointer(q), size_t(string::count_from_head(q)) * unit,
+                           int(unit), false);
+    }
+    struct Quiet {
+      bool on;
+      ~Quiet() {
+        if (!on) return;
+        terminal::leave_raw();
+        platform::write_text("\n", 1, 1, false);  // the Enter it did not echo
+      }
+    } quiet{tty && arg(1)->w1 != 0 && terminal::enter_raw(terminal::Raw::Hidden)};
     if (!stdin_buffer::read_line(&line())) g_ended = true;
   } else {
     g_cells[PROMPT] = *arg(0);

@@ -92,11 +92,15 @@ bool enter_raw(Raw mode) {
   if (!isatty(0)) return false;
   if (!g_raw && tcgetattr(0, &g_saved) != 0) return false;
   struct termios t = g_saved;
-  t.c_lflag &= tcflag_t(~(ICANON | ECHO | ISIG | IEXTEN));
-  t.c_iflag &= tcflag_t(~(IXON | ICRNL | INLCR));
-  t.c_iflag &= tcflag_t(~(mode == Raw::Editor ? IGNCR : BRKINT));
-  t.c_cc[VMIN] = mode == Raw::Editor ? 1 : 0;
-  t.c_cc[VTIME] = 0;
+  if (mode == Raw::Hidden) {
+    t.c_lflag &= tcflag_t(~ECHO);
+  } else {
+    t.c_lflag &= tcflag_t(~(ICANON | ECHO | ISIG | IEXTEN));
+    t.c_iflag &= tcflag_t(~(IXON | ICRNL | INLCR));
+    t.c_iflag &= tcflag_t(~(mode == Raw::Editor ? IGNCR : BRKINT));
+    t.c_cc[VMIN] = mode == Raw::Editor ? 1 : 0;
+    t.c_cc[VTIME] = 0;
+  }
   g_raw = 1;  // from here on an exit puts the saved modes back
   // TCSANOW: pasted lines already queued stay readable.
   if (tcsetattr(0, TCSANOW, &t) != 0) {

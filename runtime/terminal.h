@@ -19,7 +19,9 @@ bool stdin_tty_q();
 // Both clear ICANON ECHO ISIG IEXTEN and IXON ICRNL INLCR (the editor also IGNCR, the GUI
 // BRKINT) and keep OPOST. The modes before the first entry are saved once and put back by
 // leave_raw and by every exit path. false when fd 0 is not a terminal or refuses.
-enum class Raw { Editor, Gui };
+// Hidden keeps the terminal's own line editing and clears ECHO alone (hidden input where the
+// editor does not edit).
+enum class Raw { Editor, Gui, Hidden };
 bool enter_raw(Raw mode);
 void leave_raw();
 bool raw_q();

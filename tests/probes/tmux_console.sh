@@ -3,7 +3,8 @@
 # one value read alone, Esc, halt, errors and their stack lines, results cut to the width, a
 # failing prompt, Ctrl-C while a command runs (a loop, a wait, a child) and at the prompt, Ctrl-D, the title, a pasted
 # line of a megabyte, the history kept from one run to the next (escape sequences in it
-# shown, not obeyed), a script that cannot be read, a folder given as the script.
+# shown, not obeyed), a script that cannot be read, a folder given as the script, a terminal
+# the editor cannot drive, a settings folder that cannot be made.
 # Usage: tmux_console.sh <kel>. Exit 77 (skipped) without tmux.
 set -uo pipefail
 kel=$(realpath "$1")
@@ -193,6 +194,30 @@ wait_row "*** Access Error: cannot open: %adir/" && wait_row "Type HELP for star
   wait_row ">>"
 T send-keys -t 0 'quit/return 5' Enter
 wait_row "st=5"
+
+# A terminal the editor cannot drive (TERM=dumb): the prompt and ask's question are still
+# shown, and hidden input is not echoed.
+start "TERM=dumb '$kel'"
+wait_row "Type HELP for starting information." && wait_row ">>" || exit 1
+T send-keys -t 0 'x: ask "Your name? "' Enter
+wait_row "Your name?"
+T send-keys -t 0 'Bob' Enter
+wait_row '== "Bob"' && wait_row ">>"
+T send-keys -t 0 'p: ask/hide "Pass: "' Enter
+wait_row "Pass:"
+T send-keys -t 0 'secret' Enter
+wait_row '== "secret"'
+screen | has -x "Pass: *" || fail "hidden input echoed: $(screen | grep Pass)"
+T send-keys -t 0 'quit' Enter
+wait_row "st=0"
+
+# No settings folder can be made: the console says why, then runs unsaved.
+echo x > "$work/afile"
+start "XDG_CACHE_HOME='$work/afile' '$kel'"
+wait_row "*** Access Error: cannot open: %$work/afile/" &&
+  wait_row "Type HELP for starting information." && wait_row ">>"
+T send-keys -t 0 '1 + 1' Enter 'quit/return 6' Enter
+wait_row "== 2" && wait_row "st=6"
 
 [ "$failures" -eq 0 ] && echo "console rows as expected"
 exit $((failures > 0))
