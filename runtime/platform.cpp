@@ -126,16 +126,51 @@ uint32_t zone_bits(long offset_seconds) {
 }
 
 // tzset() looks at the zone file (a stat) on every call: it runs only when TZ changed, so
-// a clock read many times a second (the profiler's) costs no system call.
-static void refresh_zone() {
+// a clock read many times a second (the profiler's) costs no system call. TZ is read at
+// every call, as anything in the process may have set it; true when it changed.
+static bool refresh_zone() {
   static bool done = false;
+  static bool had = false;
   static std::string last;
   const char* tz = getenv("TZ");
-  std::string now = tz ? std::string("=") + tz : std::string();
-  if (done && now == last) return;
+  if (done && (tz != nullptr) == had && (!tz || last == tz)) return false;
   tzset();
-  last = std::move(now);
+  had = tz != nullptr;
+  last = tz ? tz : "";
   done = true;
+  return true;
+}
+
+// The local offset at an instant. The last answer is kept: the offset depends only on the
+// second and the zone rules, and the profiler asks many times within one second.
+static long local_offset(time_t at, bool* ok) {
+  static bool known = false;
+  static time_t known_at = 0;
+  static long known_offset = 0;
+  bool changed = refresh_zone();
+  *ok = true;
+  if (known && !changed && at == known_at) return known_offset;
+  tm t{};
+  if (!localtime_r(&at, &t)) {
+    known = false;
+    *ok = false;
+    return 0;
+  }
+  known = true;
+  known_at = at;
+  known_offset = t.tm_gmtoff;
+  return known_offset;
+}
+
+Instant clock_now(bool precise, bool local) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  Instant r;
+  r.epoch_seconds = int64_t(ts.tv_sec);
+  r.fraction = precise ? double(ts.tv_nsec / 100 * 100) / 1e9 : 0.0;
+  bool ok;
+  r.zone_offset = local ? local_offset(ts.tv_sec, &ok) : 0;
+  return r;
 }
 
 uint32_t date_now(bool utc) {
@@ -156,10 +191,9 @@ uint32_t date_now(bool utc) {
 long zone_offset_at(int64_t epoch_seconds) {
   time_t at = time_t(epoch_seconds);
   if (int64_t(at) != epoch_seconds) return 0;
-  tm t{};
-  refresh_zone();
-  if (!localtime_r(&at, &t)) return 0;
-  return t.tm_gmtoff;
+  bool ok;
+  long offset = local_offset(at, &ok);
+  return ok ? offset : 0;
 }
 
 uint64_t sleep_millis(double seconds) {

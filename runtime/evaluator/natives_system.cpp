@@ -291,21 +291,17 @@ void now(int32_t, const int32_t* refs) {
   bool utc = given(refs, UTC);
   bool precise = given(refs, PRECISE);
 
-  // The UTC date and seconds, read again when midnight passed between the two reads.
-  uint32_t day = platform::date_now(true);
-  double seconds = platform::utc_time(precise);
-  if (platform::date_now(true) != day) {
-    day = platform::date_now(true);
-    seconds = platform::utc_time(precise);
-  }
-  uint32_t zone = utc ? 0 : platform::date_now(false) & date::ZONE_MASK;
-  int32_t year = int32_t(day) >> 17;
-  int32_t month = int32_t((day >> 12) & 15);
-  int32_t mday = int32_t((day >> 7) & 31);
+  // One clock reading gives the UTC day and seconds, so they agree also at midnight.
+  platform::Instant at = platform::clock_now(precise, !utc);
+  int64_t days = at.epoch_seconds / 86400;
+  if (at.epoch_seconds % 86400 < 0) --days;
+  double seconds = double(at.epoch_seconds - days * 86400) + at.fraction;
+  uint32_t zone = utc ? 0 : platform::zone_bits(at.zone_offset) & date::ZONE_MASK;
+  static const int64_t epoch_day = date::to_day_number(1970, 1, 1);
   // Whole days carried into the local date, so it is right on either side of midnight UTC;
   // the cell keeps universal seconds relative to that date.
   double shift = std::floor((seconds + date::zone_offset(zone)) / 86400.0);
-  int64_t day_number = date::to_day_number(year, month, mday) + int64_t(shift);
+  int64_t day_number = epoch_day + days + int64_t(shift);
   Cell d{T_DATE, date::from_day_number(day_number, zone, true), 0, 0};
   cell::put_double(&d, seconds - shift * 86400.0);
 
