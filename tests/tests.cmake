@@ -131,7 +131,9 @@ add_test(NAME faults-boot-allocations COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/faults
 # A write that does not fit on a 1 MB tmpfs, and one killed half way (skipped where
 # mounting is not allowed).
 add_test(NAME faults-full-disk COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/faults/full_disk.sh $<TARGET_FILE:kel>)
-set_tests_properties(faults-save-over-a-file faults-boot-allocations faults-full-disk PROPERTIES
+# make-dir/deep with each of its allocations failing: no memory is never cannot-open.
+add_test(NAME faults-make-dir COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/faults/make_dir.sh $<TARGET_FILE:kel>)
+set_tests_properties(faults-save-over-a-file faults-boot-allocations faults-full-disk faults-make-dir PROPERTIES
                      LABELS "faults" TIMEOUT 900 SKIP_RETURN_CODE 77)
 
 # Image files against ImageMagick, and the X11 clipboard under an Xvfb the test starts: each
