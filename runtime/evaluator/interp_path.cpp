@@ -441,6 +441,22 @@ uint32_t eval_path_steps(const Cell* path_in, const Node& code, uint32_t pos, ui
 }
 }  // namespace
 
+namespace {
+// The fields named by the path's word keys from k on, each read from the object the one
+// before gave (value holds it, and gets the last); false when a key is no word, a value
+// before the last no object, or a read fails. Out of line: most paths have one key.
+[[gnu::noinline]] bool read_object_fields(SeriesBuffer* pb, uint32_t k, Cell* value) {
+  for (uint32_t n = cell_units(pb); k < n; ++k) {
+    const Cell* key = memory::head_cells(pb) + k;
+    Cell from = *value;
+    if (cell::type(&from) != T_OBJECT || cell::type(key) != T_WORD ||
+        !object::path_read(&from, key, value))
+      return false;
+  }
+  return true;
+}
+}  // namespace
+
 uint32_t eval_path(const Cell* path_in, const Node& code, uint32_t pos, uint32_t end, bool set,
                    bool get, bool push, uint32_t option) {
   // word/integer read from a block: the block's pick without the step machinery; a call
@@ -469,13 +485,19 @@ uint32_t eval_path(const Cell* path_in, const Node& code, uint32_t pos, uint32_t
           }
         } else if (!set && !get && cell::type(pc + 1) == T_WORD) {
           if (t == T_OBJECT) {
-            // obj/word read: the field straight from the object's values.
-            Cell value;
-            if (option == 0 && path_in->w1 + 2 == cell_units(pb) && fast_paths_on() &&
-                datatype::slot<datatype::action::EVAL_PATH>(T_OBJECT) == &object::eval_path &&
-                object::path_read(slot, pc + 1, &value)) {
-              deliver(&value, push, code, pos);
-              return pos;
+            // obj/word/word... read: each field straight from its object's values, while
+            // every key is a word and every value before the last an object. Anything else
+            // (a function, an unset field, another key) goes through the steps from the head:
+            // nothing was consumed, and a plain read allocates nothing, so pb stays good.
+            if (option == 0 && fast_paths_on() &&
+                datatype::slot<datatype::action::EVAL_PATH>(T_OBJECT) == &object::eval_path) {
+              Cell value;
+              uint32_t k = path_in->w1 + 2;
+              if (object::path_read(slot, pc + 1, &value) &&
+                  (k == cell_units(pb) || read_object_fields(pb, k, &value))) {
+                deliver(&value, push, code, pos);
+                return pos;
+              }
             }
           } else if (t == T_NATIVE || t == T_ACTION) {
             uint32_t after = refined_call(path_in, slot, pb, code, pos, end, push);
