@@ -727,15 +727,20 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell*, int32_t limit, 
     string::add_c_text(buffer, s.c_str());
     return limit - int32_t(s.size());
   }
-  if (time::written_seconds(local_seconds(value)) >= DAY) {
-    // A time written as 24:00:00 would not load back: it is the next day's midnight.
-    Cell next = *value;
-    normalize(&next, DAY - zone_offset(value->w1 & ZONE_MASK), false);
-    return mold(&next, buffer, false, false, false, nullptr, limit, 0);
+  double local = local_seconds(value);
+  if (time::written_seconds(local) >= DAY) {
+    if (year_of(value->w1) < YEAR_LIMIT || month_of(value->w1) < 12 || day_of(value->w1) < 31) {
+      // A time written as 24:00:00 would not load back: it is the next day's midnight.
+      Cell next = *value;
+      normalize(&next, DAY - zone_offset(value->w1 & ZONE_MASK), false);
+      return mold(&next, buffer, false, false, false, nullptr, limit, 0);
+    }
+    // The last day has no next one: its last instants are written just below midnight.
+    local = DAY - 1e-4;
   }
   s += '/';
   string::add_c_text(buffer, s.c_str());
-  limit = time::write_text(local_seconds(value), buffer, limit - int32_t(s.size()));
+  limit = time::write_text(local, buffer, limit - int32_t(s.size()));
   std::string z = zone_text(value->w1);
   string::add_c_text(buffer, z.c_str());
   return limit - int32_t(z.size());
