@@ -192,6 +192,12 @@ struct Cursor {
     *value = v;
     return n;
   }
+  // A fraction of a second: any number of digits, at least one.
+  bool fraction() {
+    const uint8_t* from = p;
+    while (p < end && digit_q(*p)) ++p;
+    return p > from;
+  }
 };
 
 // Zone after a time: Z, or +/- hours with optional : and minutes.
@@ -222,8 +228,7 @@ bool time_part(Cursor& c) {
     if (c.digits(2, &sec) == 0 || sec >= 60) return false;
     if (c.at('.')) {
       ++c.p;
-      int32_t f;
-      if (c.digits(9, &f) == 0) return false;
+      if (!c.fraction()) return false;
     }
   }
   return zone(c);
@@ -250,8 +255,7 @@ bool date_text_q(const uint8_t* text, int32_t length) {
         if (c.digits(2, &sec) != 2 || sec >= 60) return false;
         if (c.at('.')) {
           ++c.p;
-          int32_t f;
-          if (c.digits(9, &f) == 0) return false;
+          if (!c.fraction()) return false;
         }
       }
       return zone(c);
