@@ -823,8 +823,9 @@ void scan_loop(State* s, bool one_value, bool prescan) {
       if (escaped([&] { scanners[slot](s, s->token_start, s->token_end, flags, false); }))
         return;
     }
-    // 6. Unicode blanks before a word.
-    if (state == st::F_WORD && (flags & (flag::UTF8_2_3 | flag::UTF8_4))) {
+    // 6. Unicode blanks before a word, or before a path's head.
+    if ((state == st::F_WORD || (state == st::F_PATH && entry != st::PATH_ITEM)) &&
+        (flags & (flag::UTF8_2_3 | flag::UTF8_4))) {
       const uint8_t* in = input(s);
       int32_t q = s->token_start;
       while (q < s->token_end) {

@@ -191,6 +191,13 @@ bool blank_at(State* s, const uint8_t* in, int32_t p) {
   return c >= 0 && unicode_blank(c);
 }
 
+// A Unicode blank after the first character of [start, end).
+bool blank_inside(State* s, const uint8_t* in, int32_t start, int32_t end) {
+  for (int32_t p = start + 1; p < end; ++p)
+    if (blank_at(s, in, p)) return true;
+  return false;
+}
+
 // A word and its slash: a path's head, or inside a path one more word segment. Operator-led
 // words (`<<x`) reach here from a path item too; opened as a path, they would make a path
 // inside a path, which no text writes, so its mold would not load back.
@@ -202,6 +209,21 @@ void scan_path(State* s, int32_t start, int32_t end, uint32_t flags, bool) {
     load::check_utf8(s, start, end, T_WORD);
     s->token_type = T_WORD;
   } else {
+    if ((flags & (flag::UTF8_2_3 | flag::UTF8_4)) && blank_inside(s, in, start, end)) {
+      // A Unicode blank inside the head ends it as it ends any word: the head is a word,
+      // and the slash after the blank starts the next value.
+      load::check_word(s, start, end, flags, false);
+      if (s->load && notify(s, ev::SCAN, T_WORD, nullptr, start, s->token_end)) {
+        int32_t before = s->tail;
+        load::load_word(s, start, s->token_end, flags, true);
+        if (has_callback(s) && s->tail > before) {
+          Cell value = *stack_cell(s->tail - 1);
+          gc::Root keep(&value);
+          if (!send_event(s, ev::LOAD, T_WORD, &value, start, s->token_end)) s->tail = before;
+        }
+      }
+      return;
+    }
     uint32_t kind = in[start] == '\'' ? T_LIT_PATH : in[start] == ':' ? T_GET_PATH : T_PATH;
     load::check_utf8(s, start, end, int32_t(kind));
     if (blank_at(s, in, end + 1)) {
