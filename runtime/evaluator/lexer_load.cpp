@@ -536,7 +536,27 @@ void load::load_word(State* s, int32_t start, int32_t end, uint32_t, bool load) 
   push_word(s, type, p, n);
 }
 
-void load::load_refinement(State* s, int32_t start, int32_t end, uint32_t, bool load) {
+void load::load_refinement(State* s, int32_t start, int32_t end, uint32_t flags, bool load) {
+  if (flags & (flag::UTF8_2_3 | flag::UTF8_4)) {
+    // Cut at the first Unicode blank, as a word is: a slash alone is the word `/`.
+    const uint8_t* in = input(s);
+    for (int32_t q = start + 1; q < end;) {
+      int32_t c;
+      const uint8_t* next = read_char(in + q, in + end, &c);
+      if (c >= 0 && unicode_blank(c)) {
+        end = q;
+        s->token_end = q;
+        s->pos = q;
+        if (end - start == 1) {
+          s->token_type = s->forced_type = T_WORD;
+          if (load) push_word(s, T_WORD, in + start, 1);
+          return;
+        }
+        break;
+      }
+      q = int32_t(next - in);
+    }
+  }
   TokenText t(s, start, end);
   if (t.n < 2 || t.p[0] != '/' || !utf8_text_q(t.p, t.p + t.n))
     syntax_error(s, start, end, T_REFINEMENT);
