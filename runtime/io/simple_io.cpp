@@ -94,8 +94,12 @@ Cell* push_empty(bool binary, bool lines) {
 bool read_all(int fd, int64_t limit, std::vector<uint8_t>* out) {
   struct stat st {};
   size_t hint = 65536;
-  if (stat_fd(fd, &st) && S_ISREG(st.st_mode) && st.st_size > 0)
-    hint = size_t(std::min<int64_t>(st.st_size, MAX_READ)) + 1;
+  if (stat_fd(fd, &st) && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // What is left after a seek, not the whole file: the tail of a big file is read cheaply.
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    int64_t left = at > 0 ? std::max<int64_t>(int64_t(st.st_size) - int64_t(at), 0) : st.st_size;
+    hint = size_t(std::min<int64_t>(left, MAX_READ)) + 1;
+  }
   if (limit >= 0) hint = size_t(std::min<int64_t>(int64_t(hint), limit));
   out->resize(std::max<size_t>(hint, 1));
   size_t have = 0;

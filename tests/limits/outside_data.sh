@@ -3,7 +3,8 @@
 # zstd, 4 GiB of zeros each) fail with the limit's error while the process stays under 300 MB,
 # and /size only says where the output starts (a size too small grows); an endless HTTP body (the loopback fixture) fails with a
 # catchable error under a memory cap instead of ending the process, and its own bound ends
-# it while the process is small. Needs python3 and zstd.
+# it while the process is small; the tail of a big file is read without the rest of it. Needs
+# python3 and zstd.
 set -uo pipefail
 kel=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -109,6 +110,19 @@ rss=$(grep '^rss' <<< "$out" | cut -d' ' -f2)
 quarter=$(( $(awk '/^MemTotal:/ {print $2}' /proc/meminfo) / 4 ))
 if [ "${rss:-999999999}" -lt "$quarter" ]; then echo "ok   endless body within ${rss} KB (a quarter of memory: ${quarter} KB)"
 else echo "FAIL endless body used ${rss:-?} KB (a quarter of memory: ${quarter} KB)"; failures=$((failures + 1)); fi
+
+# The tail of a big file: a read after a seek holds what is left, not the whole file.
+truncate -s 1G big.bin
+cat > tail.kel << 'KEL'
+Kel []
+print ["tail" length? read/binary/seek %big.bin 1073741814]
+KEL
+out=$( { /usr/bin/time -f "rss %M" "$kel" tail.kel; } 2>&1 )
+check "tail of a big file" "tail 10" "$(grep '^tail' <<< "$out")"
+rss=$(grep '^rss' <<< "$out" | cut -d' ' -f2)
+if [ "${rss:-999999999}" -lt 300000 ]; then echo "ok   tail of a big file within ${rss} KB"
+else echo "FAIL tail of a big file used ${rss:-?} KB"; failures=$((failures + 1)); fi
+rm -f big.bin
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]
