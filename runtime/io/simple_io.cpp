@@ -434,7 +434,7 @@ bool dir_q(const Cell* file) {
   if (n <= 0) return false;
   int32_t head = int32_t(f.w1);
   auto at = [&](int32_t back) { return string::codepoint_at(&f, head + n - back); };
-  auto slash = [](int32_t c) { return c == '/' || c == '\\'; };
+  auto slash = [](int32_t c) { return c == '/'; };  // a backslash is a name's own character
   int32_t c1 = at(1);
   if (slash(c1)) return true;
   if (c1 != '.') return false;
