@@ -279,8 +279,9 @@ Opened open_whole(const std::string& given, WriteTarget* t) {
   }
   if (fd < 0) {
     int e = errno;
-    // A folder this process may not write in: the file itself may still be writable.
-    if (existed && (e == EACCES || e == EPERM || e == EROFS))
+    // A folder this process may not write in (or where no file can be made, as in /proc):
+    // the file itself may still be writable.
+    if (existed && (e == EACCES || e == EPERM || e == EROFS || e == ENOENT))
       return open_in_place(given, in_place, t);
     errno = e;
     return e == ENOSPC || e == EDQUOT || e == EIO ? Opened::FAILED : Opened::CANNOT_OPEN;
@@ -305,6 +306,20 @@ Opened open_whole(const std::string& given, WriteTarget* t) {
   return Opened::OK;
 }
 
+// The complete new content copied into the file itself, where it cannot be replaced.
+bool copy_into(const std::string& from, const std::string& to) {
+  int in = open_file(from.c_str(), MODE_READ);
+  if (in < 0) return false;
+  std::vector<uint8_t> bytes;
+  bool ok = read_all(in, -1, &bytes);
+  close_file(in);
+  if (!ok) return false;
+  int out = open_file(to.c_str(), MODE_WRITE);
+  if (out < 0) return false;
+  ok = write_data(out, bytes.data(), int64_t(bytes.size())) && sync_file(out);
+  return close_checked(out) && ok;
+}
+
 // Completes a write: flushes and closes, then puts a new file in the old one's place.
 // False with errno set on a failure (the caller abandons the target).
 bool finish_write(WriteTarget* t) {
@@ -314,7 +329,11 @@ bool finish_write(WriteTarget* t) {
   t->fd = -1;
   if (!close_checked(fd)) return false;
   if (t->temp.empty()) return true;
-  if (!rename_path(t->temp.c_str(), t->path.c_str())) return false;
+  if (!rename_path(t->temp.c_str(), t->path.c_str())) {
+    // A mount point (a file bound over another) cannot be replaced: it is written in place.
+    if (errno != EBUSY || !copy_into(t->temp, t->path)) return false;
+    ::unlink(t->temp.c_str());
+  }
   t->temp.clear();
   return true;
 }

@@ -2,7 +2,9 @@
 # A write that does not fit, or that is killed half way, leaves the old file as it was: on a
 # 1 MB tmpfs `write` and `save` of data too large fail saying the disk is full, the old file
 # keeps every byte and no new file is left beside it, and the console's settings stay as they
-# were with no .new file left; `kill -9` during a large write leaves the old file whole. The tmpfs part is skipped (77) where mounting is not allowed.
+# were with no .new file left; `kill -9` during a large write leaves the old file whole; a
+# file bound over another is written in place. The mounting parts are skipped where mounting
+# is not allowed (77 for the tmpfs).
 # Usage: full_disk.sh <kel>.
 set -uo pipefail
 kel=$(realpath "$1")
@@ -10,6 +12,7 @@ work=$(mktemp -d)
 mounted=
 cleanup() {
   [ -n "$mounted" ] && umount "$work/small" 2> /dev/null
+  mountpoint -q "$work/bound/dst.txt" 2> /dev/null && umount "$work/bound/dst.txt"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -100,6 +103,18 @@ echo 'print "second"' | XDG_CACHE_HOME=$work/small/cache "$kel" > console.out 2>
 check "the console runs on" "second" "$(grep -x second console.out)"
 check "the settings stay as they were" "same" "$(cmp -s "$cfg/console-cfg.kel" cfg.expected && echo same || echo changed)"
 check "no .new file is left" "" "$(ls -A "$cfg" | grep -v '^console-cfg.kel$')"
+
+# ---- a file bound over another cannot be replaced: it is written in place ----
+mkdir bound
+printf 'source\n' > bound/src.txt
+printf 'target\n' > bound/dst.txt
+if mount --bind bound/src.txt bound/dst.txt 2> /dev/null; then
+  printf 'Kel []\nwrite %%bound/dst.txt "new"\nprint read %%bound/dst.txt\n' > bound.kel
+  check "a bound file is written" "new" "$("$kel" bound.kel 2>&1)"
+  umount bound/dst.txt
+  check "its source holds it" "new" "$(cat bound/src.txt)"
+  check "nothing is left beside it" "dst.txt src.txt" "$(ls -A bound | tr '\n' ' ' | sed 's/ $//')"
+fi
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]
