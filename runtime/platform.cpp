@@ -105,14 +105,6 @@ std::string cache_home() {
   return *home + "/.cache";
 }
 
-double utc_time(bool precise) {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  double t = double(ts.tv_sec % 86400);
-  if (precise) t += double(ts.tv_nsec / 100 * 100) / 1e9;
-  return t;
-}
-
 uint32_t zone_bits(long offset_seconds) {
   long minutes = offset_seconds / 60;
   uint32_t sign = 0;
@@ -171,21 +163,6 @@ Instant clock_now(bool precise, bool local) {
   bool ok;
   r.zone_offset = local ? local_offset(ts.tv_sec, &ok) : 0;
   return r;
-}
-
-uint32_t date_now(bool utc) {
-  time_t now = time(nullptr);
-  tm t{};
-  uint32_t zone = 0;
-  if (utc) {
-    gmtime_r(&now, &t);
-  } else {
-    refresh_zone();
-    localtime_r(&now, &t);
-    zone = zone_bits(t.tm_gmtoff);
-  }
-  uint32_t year = uint32_t(t.tm_year + 1900), month = uint32_t(t.tm_mon + 1), day = uint32_t(t.tm_mday);
-  return year << 17 | month << 12 | day << 7 | zone;
 }
 
 long zone_offset_at(int64_t epoch_seconds) {

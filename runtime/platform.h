@@ -40,8 +40,6 @@ bool write_env_var(std::string_view name, std::optional<std::string_view> value)
 // entry's home), else "." (no home at all).
 std::string cache_home();
 
-// Seconds since midnight UTC; with `precise` the fraction in 100 ns steps is added.
-double utc_time(bool precise);
 // One reading of the clock: whole seconds since 1970 (UTC), the fraction of the second in
 // 100 ns steps when `precise` (else 0), and with `local` the local zone's offset east of UTC
 // then, in seconds (else 0).
@@ -51,10 +49,8 @@ struct Instant {
   long zone_offset;
 };
 Instant clock_now(bool precise, bool local);
-// Today as the packed date word: year << 17 | month << 12 | day << 7 | zone
-// (zone: bit 6 set west of UTC, bits 2-5 whole hours, bits 0-1 quarter hours).
-uint32_t date_now(bool utc);
-// Zone bits for an offset east of UTC in seconds.
+// Zone bits for an offset east of UTC in seconds: bit 6 set west of UTC, bits 2-5 whole
+// hours, bits 0-1 quarter hours.
 uint32_t zone_bits(long offset_seconds);
 // The local zone's offset east of UTC, in seconds, in effect at an instant (seconds since
 // 1970, UTC); 0 when the system cannot place the instant.

@@ -84,41 +84,32 @@ TEST(Platform, Environment) {
   EXPECT_FALSE(platform::read_env_var("KEL_TEST_VAR").has_value());
 }
 
-TEST(Platform, UtcTime) {
-  double coarse = platform::utc_time(false);
-  double fine = platform::utc_time(true);
+TEST(Platform, ClockNow) {
+  platform::Instant coarse = platform::clock_now(false, false);
+  platform::Instant fine = platform::clock_now(true, false);
   time_t now = time(nullptr);
-  EXPECT_EQ(coarse, std::floor(coarse));
-  EXPECT_GE(coarse, 0.0);
-  EXPECT_LT(fine, 86400.0);
-  double expected = double(now % 86400);
-  double diff = std::fmod(fine - expected + 86400.0, 86400.0);
-  EXPECT_LE(std::min(diff, 86400.0 - diff), 2.0);  // also right at midnight
-  double ticks = fine * 1e7;
+  EXPECT_EQ(coarse.fraction, 0.0);
+  EXPECT_EQ(coarse.zone_offset, 0);
+  EXPECT_LE(std::llabs(int64_t(now) - fine.epoch_seconds), 2);
+  EXPECT_GE(fine.fraction, 0.0);
+  EXPECT_LT(fine.fraction, 1.0);
+  double ticks = fine.fraction * 1e7;
   EXPECT_LT(std::fabs(ticks - std::round(ticks)), 0.01);  // 100 ns steps
 }
 
-TEST(Platform, DateNowZones) {
+TEST(Platform, ClockNowZones) {
   const char* old = getenv("TZ");
   std::string saved = old ? old : "";
   struct { const char* tz; uint32_t zone; } cases[] = {
       {"IST-5:30", 0x16}, {"BRT3", 0x4C}, {"NPT-5:45", 0x17}, {"UTC0", 0}, {"XST+11:15", 0x40 | 11 << 2 | 1},
   };
   for (auto& c : cases) {
+    // Set as anything in the process may set it: the next reading sees the new zone.
     setenv("TZ", c.tz, 1);
-    tzset();
-    uint32_t d = platform::date_now(false);
-    EXPECT_EQ(d & 0x7F, c.zone) << c.tz;
-    time_t now = time(nullptr);
-    tm t{};
-    localtime_r(&now, &t);
-    EXPECT_EQ(d >> 17, uint32_t(t.tm_year + 1900));
-    EXPECT_EQ((d >> 12) & 0xF, uint32_t(t.tm_mon + 1));
-    EXPECT_EQ((d >> 7) & 0x1F, uint32_t(t.tm_mday));
-    EXPECT_EQ(d & 0x10000, 0u);
+    platform::Instant at = platform::clock_now(false, true);
+    EXPECT_EQ(platform::zone_bits(at.zone_offset), c.zone) << c.tz;
+    EXPECT_EQ(platform::clock_now(false, false).zone_offset, 0) << c.tz;  // UTC
   }
-  setenv("TZ", "IST-5:30", 1);
-  EXPECT_EQ(platform::date_now(true) & 0x7F, 0u);  // UTC has zone 0
   if (old) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();
