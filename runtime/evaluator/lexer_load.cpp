@@ -547,14 +547,15 @@ void load::load_refinement(State* s, int32_t start, int32_t end, uint32_t flags,
         end = q;
         s->token_end = q;
         s->pos = q;
-        if (end - start == 1) {
-          s->token_type = s->forced_type = T_WORD;
-          if (load) push_word(s, T_WORD, in + start, 1);
-          return;
-        }
         break;
       }
       q = int32_t(next - in);
+    }
+    // A check pass may have cut the token already: the load pass sees the slash alone.
+    if (end - start == 1) {
+      s->token_type = s->forced_type = T_WORD;
+      if (load) push_word(s, T_WORD, in + start, 1);
+      return;
     }
   }
   TokenText t(s, start, end);
