@@ -460,24 +460,28 @@ uint32_t load::word_kind(State*, const uint8_t* text, int32_t n) {
   return T_WORD;
 }
 
+int32_t load::cut_at_blank(State* s, int32_t from, int32_t end) {
+  const uint8_t* in = input(s);
+  for (int32_t q = from; q < end;) {
+    int32_t c;
+    const uint8_t* next = read_char(in + q, in + end, &c);
+    if (c >= 0 && unicode_blank(c)) {
+      s->token_end = q;
+      s->pos = q;
+      return q;
+    }
+    q = int32_t(next - in);
+  }
+  return end;
+}
+
 void load::check_word(State* s, int32_t start, int32_t end, uint32_t flags, bool) {
   const uint8_t* in = input(s);
   bool cut = false;
   if (flags & (flag::UTF8_2_3 | flag::UTF8_4)) {
-    // Cut at the first Unicode blank inside the word.
-    int32_t q = start;
-    while (q < end) {
-      int32_t c;
-      const uint8_t* next = read_char(in + q, in + end, &c);
-      if (c >= 0 && unicode_blank(c)) {
-        end = q;
-        s->token_end = q;
-        s->pos = q;
-        cut = true;
-        break;
-      }
-      q = int32_t(next - in);
-    }
+    int32_t q = cut_at_blank(s, start, end);
+    cut = q < end;
+    end = q;
   }
   uint32_t kind = word_kind(s, in + start, end - start);
   // What is left must read as that word alone: `EEh` cut from `EEh` and a blank is the
@@ -538,23 +542,12 @@ void load::load_word(State* s, int32_t start, int32_t end, uint32_t, bool load) 
 
 void load::load_refinement(State* s, int32_t start, int32_t end, uint32_t flags, bool load) {
   if (flags & (flag::UTF8_2_3 | flag::UTF8_4)) {
-    // Cut at the first Unicode blank, as a word is: a slash alone is the word `/`.
-    const uint8_t* in = input(s);
-    for (int32_t q = start + 1; q < end;) {
-      int32_t c;
-      const uint8_t* next = read_char(in + q, in + end, &c);
-      if (c >= 0 && unicode_blank(c)) {
-        end = q;
-        s->token_end = q;
-        s->pos = q;
-        break;
-      }
-      q = int32_t(next - in);
-    }
-    // A check pass may have cut the token already: the load pass sees the slash alone.
+    // Cut at the first Unicode blank, as a word is: a slash alone is the word `/` (a check
+    // pass may have cut the token already, and the load pass sees the slash alone).
+    end = cut_at_blank(s, start + 1, end);
     if (end - start == 1) {
       s->token_type = s->forced_type = T_WORD;
-      if (load) push_word(s, T_WORD, in + start, 1);
+      if (load) push_word(s, T_WORD, input(s) + start, 1);
       return;
     }
   }

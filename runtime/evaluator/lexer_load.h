@@ -50,6 +50,9 @@ void continue_path(State* s);
 void load_string(State*, int32_t, int32_t, uint32_t, bool);
 void check_string(State*, int32_t, int32_t, uint32_t, bool);
 void check_word(State*, int32_t, int32_t, uint32_t, bool);
+// A word-family token cut at its first Unicode blank in [from, end): the token's end and the
+// scan position are set there. Returns where it ends (end when nothing cuts it).
+int32_t cut_at_blank(State* s, int32_t from, int32_t end);
 void load_word(State*, int32_t, int32_t, uint32_t, bool);
 void check_issue(State*, int32_t, int32_t, uint32_t, bool);
 void load_integer(State*, int32_t, int32_t, uint32_t, bool);
