@@ -93,7 +93,7 @@ void set_code_type_id(Cell* err, int32_t category, int32_t position) {
 }
 
 void fill_near(Cell* err) {
-  Cell near = interp::current_position;
+  Cell near = interp::near_position();
   if (cell::type(&near) != T_BLOCK && cell::type(&near) != T_PAREN) near = Cell{T_NONE, 0, 0, 0};
   set_field(err->w1, field::NEAR, near);
 }

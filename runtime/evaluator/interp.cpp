@@ -57,6 +57,19 @@ uint32_t g_saved_depth = 0;
 int32_t g_system_canon = 0;
 int32_t g_system_global_canon = 0;
 
+Cell near_position() {
+  auto code_q = [](const Cell& c) {
+    return cell::type(&c) == T_BLOCK || cell::type(&c) == T_PAREN;
+  };
+  if (!code_q(current_position) || !trace::library_series_q(current_position.w2))
+    return current_position;
+  for (uint32_t i = g_saved_depth; i-- > 0;) {
+    const Cell& c = g_saved_positions[i];
+    if (code_q(c) && !trace::library_series_q(c.w2)) return c;
+  }
+  return current_position;
+}
+
 CodeBuffer g_code[1u << CODE_WAYS_BITS];
 [[gnu::noinline]] SeriesBuffer* code_buf_read(Node code) {
   SeriesBuffer* b = buf(code);

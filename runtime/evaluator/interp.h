@@ -12,8 +12,12 @@ struct Frame;
 
 namespace kel::interp {
 
-// The block and index of the expression being evaluated (errors take `near` from it).
+// The block and index of the expression being evaluated.
 extern Cell current_position;
+// Where an error made now is near: current_position, unless it lies in library code, which
+// looks compiled to the user: then the newest position kept on the way in that does not
+// (the user's expression that called into the library); current_position when none does.
+Cell near_position();
 // The evaluator's switches, side by side so the short paths test both in one load.
 struct Switches {
   // One test guards every trace event site.
