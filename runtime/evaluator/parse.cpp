@@ -1619,8 +1619,16 @@ struct Engine {
         return finish_loop(flag, false);
       case code::COPY: case code::SET: {
         Cell b = *rat(top - 3);
-        if (flag && int32_t(b.w1) < int32_t(blk::count(b.w2))) {
+        if (flag) {
+          // An action in the rule may have changed the rule block since the keyword
+          // checked the word: read it again, and take only a word.
+          if (int32_t(b.w1) >= int32_t(blk::count(b.w2))) {
+            cell::set_none(&tmp2);
+            fail(err::script::parse_rule, &tmp2);
+          }
           tmp2 = *(blk::cells(b.w2) + b.w1);
+          uint32_t wt = cell::type(&tmp2);
+          if (wt != T_WORD && wt != T_SET_WORD) fail(err::script::parse_rule, &tmp2);
           capture(k == code::COPY, int32_t(open.w2));
         }
         rdrop(4);
