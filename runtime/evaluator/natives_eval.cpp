@@ -209,8 +209,11 @@ void set_words_block(const Cell* words, const Cell* value, bool any_, bool only,
     Cell v = value_for(i);
     if (!any_ && cell::type(&v) == T_UNSET) error::raise(err::script::need_value, &w);
   }
-  for (int32_t i = first; i < n; ++i) {
+  // The words as the block holds them now: a change handler run by a store may have cut or
+  // changed it (as the values, read again for each word).
+  for (int32_t i = first; i < int32_t(units_of(words)); ++i) {
     Cell w = *block::cell_at_index(words, i);
+    if (!set_target_word_q(cell::type(&w))) error::raise(err::script::invalid_arg, &w);
     Cell v = value_for(i);
     if (some && cell::type(&v) == T_NONE) continue;
     assign(&w, &v);
