@@ -149,7 +149,15 @@ Cell* pick_tuple(const Cell* image, int64_t absolute, Cell* out) {
 
 void assign_next_pixels(const Cell* words, const Cell* image, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
+    // Read as the block is now: a change handler of an earlier store may have cut it.
+    if (block::count_from_head(words) <= i) {
+      Cell b = *words;
+      error::raise(err::script::invalid_arg, &b);
+    }
     Cell w = *block::cell_at_index(words, int32_t(words->w1) + i);
+    uint32_t t = cell::type(&w);
+    if (t != T_WORD && t != T_SET_WORD && t != T_GET_WORD && t != T_LIT_WORD)
+      error::raise(err::script::invalid_arg, &w);
     Cell v;
     pick_tuple(image, int64_t(head_of(image)) + i, &v);
     gc::Root keep(&w);

@@ -491,10 +491,15 @@ bool assign_next_entries(Cell* position, const Cell* words_in, int32_t count) {
   Cell words = *words_in;
   gc::Root keep_w(&words);
   if (count != 2) error::raise(err::script::invalid_arg, &words);
-  for (int32_t j = 0; j < 2; ++j) {
+  // The words as the block holds them now: the loop's body, or the change handler the first
+  // store runs, may have cut or changed it.
+  auto word_at = [&](int32_t j) {
+    if (block::count_from_head(&words) < 2) error::raise(err::script::invalid_arg, &words);
     Cell w = *block::cell_at_index(&words, int32_t(words.w1) + j);
     if (!word_kind_q(cell::type(&w))) error::raise(err::script::invalid_arg, &w);
-  }
+    return w;
+  };
+  for (int32_t j = 0; j < 2; ++j) word_at(j);
   int32_t i = int32_t(position->w1);
   while (i + 1 < cell_count(position) && !live_at(position, i)) i += 2;
   if (i + 1 >= cell_count(position)) {
@@ -505,10 +510,10 @@ bool assign_next_entries(Cell* position, const Cell* words_in, int32_t count) {
   gc::Root keep_k(&k), keep_v(&v);
   position->w1 = uint32_t(i + 2);
   hand_out(&k);
-  Cell w0 = *block::cell_at_index(&words, int32_t(words.w1));
+  Cell w0 = word_at(0);
   gc::Root keep_w0(&w0);
   word::assign_value(&w0, &k);
-  Cell w1 = *block::cell_at_index(&words, int32_t(words.w1) + 1);
+  Cell w1 = word_at(1);
   gc::Root keep_w1(&w1);
   word::assign_value(&w1, &v);
   return true;

@@ -69,11 +69,27 @@ bool loop_word_type_q(uint32_t t) {
   return t == T_WORD || t == T_SET_WORD || t == T_GET_WORD || t == T_LIT_WORD;
 }
 
+// A words block that no longer holds the words its loop counted at the start.
+[[noreturn, gnu::noinline, gnu::cold]] void words_cut(const Cell* words) {
+  Cell w = *words;
+  error::raise(err::script::invalid_arg, &w);
+}
+
 void assign(const Cell* word, const Cell* value) {
   if (context::assign_in_place(word, value, word->w1, true)) return;
   Cell w = *word, v = *value;
   gc::Root keep_w(&w), keep_v(&v);
   word::assign_value(&w, &v);
+}
+
+// Word i of a loop's words block, read as the block is now: the body or a change handler
+// may have changed or cut it since the loop counted its words.
+Cell loop_word_at(const Cell* words, int32_t i) {
+  uint32_t at = words->w1 + uint32_t(i);
+  if (at >= units_of(words)) words_cut(words);
+  Cell w = *block::cell_at_index(words, int32_t(at));
+  if (!loop_word_type_q(cell::type(&w))) error::raise(err::script::invalid_arg, &w);
+  return w;
 }
 
 // Opens the loop frame with an unset result slot. Called by the interpreter (check 0: the
@@ -210,10 +226,11 @@ bool series_has_more_q(const Cell* series) {
 }
 
 namespace {
-// One foreach step over a block: each of the n words (ws, read from words' buffer) takes
-// the next value of from (units cells; none past the end). While every store is in place
-// nothing allocates; a store that is not may run a handler, so the rest of the step goes
-// the general way with the buffers found again.
+// One foreach step over a block: each of the n words (ws, read from words' buffer, which
+// holds them all) takes the next value of from (units cells; none past the end). While
+// every store is in place nothing allocates; a store that is not may run a handler, so the
+// rest of the step goes the general way with the buffers found again and the words block
+// measured again.
 // Inlined by force: both loops keep their buffers in registers across it.
 KEL_FORCE_INLINE inline void store_block_step(Cell* series, Cell* words, int32_t n,
                                                     const Cell* from, const Cell* ws,
@@ -230,8 +247,7 @@ KEL_FORCE_INLINE inline void store_block_step(Cell* series, Cell* words, int32_t
     Cell wc = *w;
     assign(&wc, &v);
     for (++i; i < n; ++i) {
-      Cell w2 = *block::cell_at_index(words, int32_t(words->w1) + i);
-      if (!loop_word_type_q(cell::type(&w2))) error::raise(err::script::invalid_arg, &w2);
+      Cell w2 = loop_word_at(words, i);
       Cell v2 = element_at(series, series->w1 + uint32_t(i));
       assign(&w2, &v2);
     }
@@ -248,8 +264,10 @@ bool foreach_step_q(Cell* series, Cell* words, int32_t n) {
     SeriesBuffer* sb = memory::node_buffer(series->w2);
     uint32_t units = memory::used_bytes(sb) / sizeof(Cell);
     if (series->w1 >= units) return false;
-    const Cell* ws = memory::head_cells(memory::node_buffer(words->w2)) + words->w1;
-    store_block_step(series, words, n, memory::head_cells(sb), ws, units);
+    SeriesBuffer* wb = memory::node_buffer(words->w2);
+    if (words->w1 + uint32_t(n) > memory::units(wb)) [[unlikely]] words_cut(words);
+    store_block_step(series, words, n, memory::head_cells(sb), memory::head_cells(wb) + words->w1,
+                     units);
     return true;
   }
   if (n < 1 || !series_has_more_q(series)) return false;
@@ -260,8 +278,7 @@ bool foreach_step_q(Cell* series, Cell* words, int32_t n) {
     return true;
   }
   for (int32_t i = 0; i < n; ++i) {
-    Cell w = *block::cell_at_index(words, int32_t(words->w1) + i);
-    if (!loop_word_type_q(cell::type(&w))) error::raise(err::script::invalid_arg, &w);
+    Cell w = loop_word_at(words, i);
     Cell v = element_at(series, series->w1 + uint32_t(i));
     assign(&w, &v);
   }
@@ -563,13 +580,14 @@ KEL_FORCE_INLINE inline void foreach_block_word(Cell* series, const Cell* word, 
 }
 
 // foreach_step_q's block steps with the block's and the words' buffers found again only
-// after something moved; the words are checked and stored at each step as there.
+// after something moved; the words are measured, checked and stored at each step as there.
 KEL_FORCE_INLINE inline void foreach_block_words(Cell* series, Cell* words, int32_t n,
                                                       Cell* body, const interp::LoopPlan& lp) {
   const memory::MemoryState& m = memory::state();
   uint64_t seen = ~uint64_t(0);
   SeriesBuffer* sb = nullptr;
   SeriesBuffer* wb = nullptr;
+  const uint32_t words_bytes = (words->w1 + uint32_t(n)) * sizeof(Cell);  // up to the last word
   for (;;) {
     if (m.cell_moves != seen) {
       sb = memory::node_buffer(series->w2);
@@ -578,6 +596,7 @@ KEL_FORCE_INLINE inline void foreach_block_words(Cell* series, Cell* words, int3
     }
     uint32_t units = memory::used_bytes(sb) / sizeof(Cell);
     if (series->w1 >= units) break;
+    if (memory::used_bytes(wb) < words_bytes) [[unlikely]] words_cut(words);
     store_block_step(series, words, n, memory::head_cells(sb), memory::head_cells(wb) + words->w1,
                      units);
     if (loop_ends_q(run_foreach_body(body, lp))) break;

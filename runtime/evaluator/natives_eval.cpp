@@ -138,6 +138,12 @@ void add_all(Cell* out, const Cell* done, bool append) {
   }
 }
 
+// Where /into's values go in out: its index, or its tail when the index lies past it.
+int32_t into_index(const Cell* out) {
+  uint32_t tail = units_of(out);
+  return int32_t(out->w1 < tail ? out->w1 : tail);
+}
+
 void assign(const Cell* word, const Cell* value) {
   Cell w = *word, v = *value;
   gc::Root keep_w(&w), keep_v(&v);
@@ -209,8 +215,11 @@ void set_words_block(const Cell* words, const Cell* value, bool any_, bool only,
     Cell v = value_for(i);
     if (!any_ && cell::type(&v) == T_UNSET) error::raise(err::script::need_value, &w);
   }
-  for (int32_t i = first; i < n; ++i) {
+  // The words as the block holds them now: a change handler run by a store may have cut or
+  // changed it (as the values, read again for each word).
+  for (int32_t i = first; i < int32_t(units_of(words)); ++i) {
     Cell w = *block::cell_at_index(words, i);
+    if (!set_target_word_q(cell::type(&w))) error::raise(err::script::invalid_arg, &w);
     Cell v = value_for(i);
     if (some && cell::type(&v) == T_NONE) continue;
     assign(&w, &v);
@@ -429,8 +438,10 @@ void reduce(int32_t, const int32_t* refs) {
   if (t != T_BLOCK) {
     eval_value(value);
     if (out) {
+      // The owner hears of it as of an insert: the value, where it went and one value.
+      int32_t start = into_index(out);
       add_to(out, frame_base(), block::head_at_tail(out));
-      owner::notify_change(out, "append", nullptr, int32_t(out->w1), 1);
+      owner::notify_change(out, "insert", frame_base(), start, 1);
       Cell r = *out;
       stack::set_only_result(&r);
     }
@@ -485,9 +496,9 @@ void reduce(int32_t, const int32_t* refs) {
   }
   stack::pop_frame();
   if (out) {
-    int32_t start = int32_t(out->w1);
+    int32_t start = into_index(out);
     add_all(out, values, block::head_at_tail(out));
-    if (added > 0) owner::notify_change(out, "append", nullptr, start, added);
+    if (added > 0) owner::notify_change(out, "insert", values, start, added);
   } else {
     out = values;
   }
@@ -512,7 +523,11 @@ void compose(int32_t, const int32_t* refs) {
     int32_t n = block::count_from_head(value);
     Cell* values = block::push_empty(n > 0 ? n : 1);
     compose_into(src, values, deep, only, true);
+    int32_t start = into_index(out);
     add_all(out, values, block::head_at_tail(out));
+    // The owner hears of it as reduce/into's owner does.
+    int32_t added = block::count_from_head(values);
+    if (added > 0) owner::notify_change(out, "insert", values, start, added);
   } else {
     compose_into(src, out, deep, only, true);
   }
