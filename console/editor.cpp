@@ -19,6 +19,7 @@
 #include "runtime/datatypes/blk.h"
 #include "runtime/evaluator/launch.h"
 #include "runtime/gc.h"
+#include "runtime/hooks.h"
 #include "runtime/keys.h"
 #include "runtime/output.h"
 #include "runtime/stack.h"
@@ -570,6 +571,9 @@ void read_input_routine() {
   ensure_root();
   if (!g_initialised) init();
   g_ended = false;
+  // Asked from a GUI handler: the question and the line go where a print goes, and the GUI
+  // is drawn again below them afterwards.
+  tui::PrintScope around;
   if (!g_console) {
     // A terminal the editor cannot drive (TERM=dumb, output elsewhere) still shows the
     // question and keeps hidden input off the screen; other input is read without either.
