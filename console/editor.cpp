@@ -19,6 +19,7 @@
 #include "runtime/datatypes/blk.h"
 #include "runtime/evaluator/launch.h"
 #include "runtime/gc.h"
+#include "runtime/hooks.h"
 #include "runtime/keys.h"
 #include "runtime/output.h"
 #include "runtime/stack.h"
@@ -35,6 +36,8 @@ Cell g_cells[CELL_COUNT] = {{T_NONE, 0, 0, 0}, {T_NONE, 0, 0, 0}, {T_NONE, 0, 0,
 bool g_initialised = false;
 bool g_console = false;
 bool g_ended = false;
+// _set-buffer-history's entry into raw mode, which the next edit takes over and leaves.
+bool g_raw_pending = false;
 int32_t g_columns = -1;
 int32_t g_rows = -1;
 bool g_hidden = false;
@@ -559,7 +562,7 @@ void set_buffer_history_routine() {
   if (!g_initialised) init();
   g_cells[LINE] = *arg(0);
   g_cells[HISTORY] = *arg(1);
-  if (g_console) terminal::enter_raw(terminal::Raw::Editor);
+  if (g_console && !g_raw_pending) g_raw_pending = terminal::enter_raw(terminal::Raw::Editor);
   Cell r{T_UNSET, 0, 0, 0};
   stack::set_only_result(&r);
 }
@@ -568,6 +571,9 @@ void read_input_routine() {
   ensure_root();
   if (!g_initialised) init();
   g_ended = false;
+  // Asked from a GUI handler: the question and the line go where a print goes, and the GUI
+  // is drawn again below them afterwards.
+  tui::PrintScope around;
   if (!g_console) {
     // A terminal the editor cannot drive (TERM=dumb, output elsewhere) still shows the
     // question and keeps hidden input off the screen; other input is read without either.
@@ -594,13 +600,16 @@ void read_input_routine() {
     g_hidden = arg(1)->w1 != 0;
     g_first_draw = true;
     g_origin = 0;
-    terminal::enter_raw(terminal::Raw::Editor);
+    // One entry per edit, left on every way out: the modes in force before it come back
+    // (a GUI's, when a handler asks).
     struct Leave {
+      bool entered;
       ~Leave() {
-        terminal::leave_raw();
+        if (entered) terminal::leave_raw();
         std::string().swap(g_out);
       }
-    } leave;
+    } leave{g_raw_pending || terminal::enter_raw(terminal::Raw::Editor)};
+    g_raw_pending = false;
     edit();
   }
   Cell r{T_UNSET, 0, 0, 0};

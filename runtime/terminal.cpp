@@ -21,8 +21,12 @@
 namespace kel::terminal {
 
 namespace {
+// Entries nest (the line editor inside a GUI handler): each leave puts back the modes of the
+// entry below it, the last one the modes saved before the first.
+constexpr int MAX_RAW_DEPTH = 8;
 struct termios g_saved {};
-volatile sig_atomic_t g_raw = 0;      // the saved modes must be put back
+struct termios g_levels[MAX_RAW_DEPTH] {};  // the modes each entry in force set
+volatile sig_atomic_t g_raw = 0;      // entries in force; while any, an exit puts g_saved back
 volatile sig_atomic_t g_resized = 0;  // SIGWINCH since the last take_resize
 volatile sig_atomic_t g_screen = 0;   // SCREEN_* bits in force
 int g_pipe[2] = {-1, -1};
@@ -90,7 +94,10 @@ bool stdin_tty_q() { return isatty(0) != 0; }
 
 bool enter_raw(Raw mode) {
   if (!isatty(0)) return false;
-  if (!g_raw && tcgetattr(0, &g_saved) != 0) return false;
+  int depth = int(g_raw);
+  if (depth >= MAX_RAW_DEPTH) return false;
+  if (!depth && tcgetattr(0, &g_saved) != 0) return false;
+  // Every mode is the user's own modes changed, whatever entry it sits on.
   struct termios t = g_saved;
   if (mode == Raw::Hidden) {
     t.c_lflag &= tcflag_t(~ECHO);
@@ -101,19 +108,22 @@ bool enter_raw(Raw mode) {
     t.c_cc[VMIN] = mode == Raw::Editor ? 1 : 0;
     t.c_cc[VTIME] = 0;
   }
-  g_raw = 1;  // from here on an exit puts the saved modes back
+  g_levels[depth] = t;
+  g_raw = depth + 1;  // from here on an exit puts the saved modes back
   // TCSANOW: pasted lines already queued stay readable.
   if (tcsetattr(0, TCSANOW, &t) != 0) {
-    g_raw = 0;
+    if (depth) tcsetattr(0, TCSANOW, &g_levels[depth - 1]);
+    g_raw = depth;
     return false;
   }
   return true;
 }
 
 void leave_raw() {
-  if (!g_raw) return;
-  tcsetattr(0, TCSANOW, &g_saved);
-  g_raw = 0;
+  int depth = int(g_raw);
+  if (!depth) return;
+  tcsetattr(0, TCSANOW, depth > 1 ? &g_levels[depth - 2] : &g_saved);
+  g_raw = depth - 1;
 }
 
 bool raw_q() { return g_raw != 0; }
@@ -141,7 +151,11 @@ void restore() {
     platform::write_bytes(buf, restore_bytes(s, buf));
     g_screen = 0;
   }
-  leave_raw();
+  // However deep the entries, the terminal goes back to the modes it had before them.
+  if (g_raw) {
+    tcsetattr(0, TCSANOW, &g_saved);
+    g_raw = 0;
+  }
 }
 
 bool read_size(int* columns, int* rows) {

@@ -17,8 +17,11 @@ bool stdin_tty_q();
 
 // Raw input. The editor blocks for one byte (VMIN 1); the GUI reads what is there (VMIN 0).
 // Both clear ICANON ECHO ISIG IEXTEN and IXON ICRNL INLCR (the editor also IGNCR, the GUI
-// BRKINT) and keep OPOST. The modes before the first entry are saved once and put back by
-// leave_raw and by every exit path. false when fd 0 is not a terminal or refuses.
+// BRKINT) and keep OPOST. Entries nest: leave_raw undoes the latest entry that returned
+// true, putting back the modes that were in force before it (the GUI's, for the editor run
+// from a GUI handler); the last one puts back the modes saved before the first entry, as
+// every exit path does at any depth. false when fd 0 is not a terminal or refuses (or 8
+// entries are in force): nothing to leave then.
 // Hidden keeps the terminal's own line editing and clears ECHO alone (hidden input where the
 // editor does not edit).
 enum class Raw { Editor, Gui, Hidden };

@@ -315,6 +315,10 @@ set_tests_properties(tmux-request-color PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 3
 # Windows shown by view: a button pressed, a field typed into, the modes put back (tmux).
 add_test(NAME tmux-gui-view COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_gui_view.sh $<TARGET_FILE:kel>)
 set_tests_properties(tmux-gui-view PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+# The keyboard after a handler asked on the console or removed the focused face (tmux).
+add_test(NAME tmux-gui-keyboard COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_gui_keyboard.sh
+         $<TARGET_FILE:kel>)
+set_tests_properties(tmux-gui-keyboard PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
 # The view engine over the backend's own routines.
 add_test(NAME gui-view-backend COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/gui_view_backend.sh
          $<TARGET_FILE:kel> $<TARGET_FILE:kel_cases> ${CMAKE_CURRENT_SOURCE_DIR}/gui/view-backend.kel)

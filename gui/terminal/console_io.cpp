@@ -20,6 +20,7 @@ Console g_console{false, false, -1, -1, 0, 0, false, 0};
 // Set while the console is set up on a terminal by enter_console_mode (tests set `set_up`
 // alone and keep asking).
 bool g_stdin_tty_while_set_up = false;
+bool g_raw_entered = false;  // setup_console's raw-mode entry, for restore_console to leave
 std::string* g_capture = nullptr;
 int32_t g_fixed_columns = 0;
 int32_t g_fixed_rows = 0;
@@ -117,14 +118,15 @@ void leave_console_mode() {
 
 void setup_console() {
   terminal::init();
-  terminal::enter_raw(terminal::Raw::Gui);
+  if (!g_raw_entered) g_raw_entered = terminal::enter_raw(terminal::Raw::Gui);
   // Colours may be set from here on: an exit puts the attributes back.
   terminal::set_screen_state(terminal::SCREEN_ATTRIBUTES, true);
 }
 
 void restore_console() {
   terminal::set_screen_state(terminal::SCREEN_ATTRIBUTES, false);
-  terminal::leave_raw();
+  if (g_raw_entered) terminal::leave_raw();
+  g_raw_entered = false;
 }
 
 void restore_output_mode() {}

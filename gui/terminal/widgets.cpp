@@ -153,7 +153,17 @@ void free_widget(uint32_t id) {
   cell::set_none(&w->ui_text);
   note_layout_change();
   Screen& sc = screen();
-  if (sc.focused == id) sc.focused = 0;
+  if (sc.focused == id) {
+    // The window takes the keys (Tab, Escape) when its focused widget goes; with none the
+    // keyboard would be dead for good.
+    sc.focused = 0;
+    Widget* ww = window ? nullptr : widget(sc.active_window);
+    if (ww) {
+      sc.focused = sc.active_window;
+      ww->flags |= wflag::FOCUSED;
+      note_damage(sc.active_window);
+    }
+  }
   if (sc.hovered == id) sc.hovered = 0;
   if (sc.captured == id) sc.captured = 0;
   remove_from(sc.over_list, id);

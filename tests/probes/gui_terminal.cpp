@@ -82,6 +82,41 @@ int main(int argc, char** argv) {
     gui::leave_console_mode();
     tcgetattr(0, &after);
     say(same(before, after) ? "restored" : "differs: " + modes_text(after));
+  } else if (what == "nested") {
+    // The line editor inside a GUI handler: each leave brings back the modes below it, and
+    // the exit restore the ones from before the GUI at any depth.
+    termios before{}, gui_modes{}, editor_modes{}, now{};
+    tcgetattr(0, &before);
+    gui::enter_console_mode();
+    tcgetattr(0, &gui_modes);
+    say("gui " + modes_text(gui_modes));
+    bool editor = terminal::enter_raw(terminal::Raw::Editor);
+    tcgetattr(0, &editor_modes);
+    say("editor " + std::to_string(editor) + " " + modes_text(editor_modes));
+    bool hidden = terminal::enter_raw(terminal::Raw::Hidden);
+    tcgetattr(0, &now);
+    say("hidden " + std::to_string(hidden) + " " + modes_text(now));
+    terminal::leave_raw();
+    tcgetattr(0, &now);
+    say(std::string("back to editor ") + (same(now, editor_modes) ? "same" : "differs"));
+    terminal::leave_raw();
+    tcgetattr(0, &now);
+    say(std::string("back to gui ") + (same(now, gui_modes) ? "same" : "differs"));
+    int entries = 1;
+    while (entries < 64 && terminal::enter_raw(terminal::Raw::Editor)) ++entries;
+    say("entries " + std::to_string(entries));
+    for (int i = 1; i < entries; ++i) terminal::leave_raw();
+    tcgetattr(0, &now);
+    say(std::string("after the deepest ") + (same(now, gui_modes) ? "same" : "differs"));
+    terminal::enter_raw(terminal::Raw::Editor);
+    terminal::restore();
+    tcgetattr(0, &now);
+    say(std::string("exit restore ") + (same(now, before) ? "same" : "differs") + " raw " +
+        std::to_string(terminal::raw_q()));
+    gui::leave_console_mode();  // its entry is gone: nothing changes
+    tcgetattr(0, &now);
+    say(std::string("left ") + (same(now, before) ? "same" : "differs"));
+    say("nested done");
   } else if (what == "redirected") {
     gui::enter_console_mode();
     say("set-up " + std::to_string(gui::console().set_up));
@@ -139,7 +174,7 @@ int main(int argc, char** argv) {
     if (what == "quit") kel::rt::exit_process(0);
     kel::rt::fatal_error(99, 0);
   } else {
-    say("usage: probe-gui_terminal size|modes|redirected|wait|late-report|keys|term|quit|fatal");
+    say("usage: probe-gui_terminal size|modes|nested|redirected|wait|late-report|keys|term|quit|fatal");
     return 2;
   }
   return 0;

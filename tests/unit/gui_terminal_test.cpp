@@ -333,6 +333,31 @@ TEST(GuiTerminal, ModesOnAPty) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
+TEST(GuiTerminal, NestedRawModesComeBackInTurn) {
+  int master = -1;
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 24;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string p = probe();
+    execl(p.c_str(), p.c_str(), "nested", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  ASSERT_TRUE(read_until(master, &out, "nested done")) << out;
+  for (const char* row : {"gui icanon 0 echo 0 isig 0 ixon 0 icrnl 0 opost 1 vmin 0",
+                          "editor 1 icanon 0 echo 0 isig 0 ixon 0 icrnl 0 opost 1 vmin 1",
+                          "hidden 1 icanon 1 echo 0 isig 1", "back to editor same", "back to gui same",
+                          "entries 8", "after the deepest same", "exit restore same raw 0", "left same"})
+    EXPECT_NE(out.find(row), std::string::npos) << row << "\n" << out;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
 TEST(GuiTerminal, ACursorReportThatComesLateNeverReachesTheConsole) {
   int master = -1;
   winsize ws{};

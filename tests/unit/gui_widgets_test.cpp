@@ -408,6 +408,35 @@ TEST_F(GuiWidgetsTest, AnUnfocusHandlerThatFreesTheNextFocusLeavesItToTheWindow)
   EXPECT_EQ(gui::screen().focused, a);
 }
 
+TEST_F(GuiWidgetsTest, FreeingTheFocusedWidgetLeavesTheFocusToTheWindow) {
+  // The focused face itself, and a panel holding it: the window keeps the keys.
+  struct Case {
+    const char* pane;
+    const char* gone;
+  };
+  for (const Case& c : {Case{"a: face [type: 'field size: 4x1 flags: [focusable]]", "a"},
+                        Case{"p1: face [type: 'panel size: 6x2 pane: reduce [a: face [type: 'field "
+                             "size: 4x1 flags: [focusable]]]]",
+                             "p1"}}) {
+    eval((std::string("w: show-it face [type: 'window size: 10x3 pane: reduce [") + c.pane +
+          " b: face [type: 'field offset: 0x2 size: 4x1 flags: [focusable]]]]")
+             .c_str());
+    uint32_t win = id_of("w"), a = id_of("a"), b = id_of("b");
+    ASSERT_EQ(gui::screen().focused, a) << c.pane;
+    eval((std::string("p/destroy-view ") + c.gone + " false").c_str());
+    EXPECT_FALSE(gui::widget(a)) << c.pane;
+    EXPECT_EQ(gui::screen().focused, win) << c.pane;
+    ASSERT_TRUE(gui::widget(win));
+    EXPECT_TRUE(gui::widget(win)->flags & gui::wflag::FOCUSED) << c.pane;
+    // A key now goes to the window's face, where Tab and Escape are handled.
+    eval("clear log");
+    key(gui::screen().focused, 9);
+    EXPECT_EQ(mold_of("log"), "[key-down key]") << c.pane;
+    EXPECT_TRUE(gui::widget(b)) << c.pane;
+    eval("p/destroy-view w false");
+  }
+}
+
 TEST_F(GuiWidgetsTest, UpdateViewAppliesOffsetSizeAndFlags) {
   eval("w: show-it face [type: 'window size: 10x4 pane: reduce [b: face [type: 'base offset: 1x1 size: 2x1]]] "
        "b/offset: 3x2 b/size: 4x2 b/enabled?: false b/flags: [all-over password] b/state/2: 2822 p/update-view b");
