@@ -213,19 +213,23 @@ Found find_position(Cell* series, const Cell* value_in, const FindSpec& o) {
   }
   int32_t op = o.same ? 9 : o.case_ ? 2 : 12;
 
-  // A hash! answers single values from its index.
+  bool back = o.last || o.reverse;
+  // A hash! answers single values from its index, as the walk below would: backwards from
+  // the same start cell (the tail - 1 for /last, the cell before the head for /reverse, or
+  // the /part limit) down to the first cell, by step.
   bool linear = o.match || kind == Kind::TYPE || kind == Kind::TYPESET ||
-                (vt == T_OBJECT && !o.same) || (any_block_q(vt) && !(o.same && o.only));
+                (node_keyed_q(vt) && !o.same) || (any_block_q(vt) && !(o.same && o.only));
   if (hash_q(series) && !linear) {
-    Cell* f = hash::table_search(series->w3, &v, h, step, op, o.last, o.reverse);
+    int64_t from = h;
+    if (back) from = (limited ? limit : o.last ? int64_t(n) - 1 : int64_t(h) - 1) + 1;
+    Cell* f = hash::table_search(series->w3, &v, int32_t(from), step, op, false, back);
     if (!f) return none;
     int32_t at = position_of(series, f);
     if (limited && at > limit) return none;
-    int32_t r = o.tail ? at + 1 : at;
-    return {at, r > n ? n : r};
+    int64_t r = o.tail ? (back ? int64_t(at) + 1 : int64_t(at) + step) : at;
+    return {at, int32_t(r > n ? n : r)};
   }
 
-  bool back = o.last || o.reverse;
   int64_t start;
   if (o.last) start = limited ? limit : int64_t(n) - (c > 0 ? c : 1);
   else if (o.reverse) start = limited ? limit : int64_t(h) - (c > 0 ? c : 1);

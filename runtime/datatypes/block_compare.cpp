@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/cell_api.h"
@@ -13,6 +14,8 @@
 #include "runtime/datatypes/block_actions.h"
 #include "runtime/datatypes/block_util.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/map.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/interp.h"
 #include "runtime/gc.h"
@@ -407,13 +410,30 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
 
 namespace {
 
+// Keys found by walking rather than through an index: block-like values (find/only), and
+// values equal by content that the index keys by their node.
+bool walked_key_q(const Cell* key) {
+  uint32_t t = cell::type(key);
+  return any_block_q(t) || node_keyed_q(t);
+}
+
+// A hash of a walked key that the keys equal to it (strict-equal or find-equality) share:
+// a walk compares a key only with the keys of its own hash.
+uint32_t walked_hash(const Cell* key) {
+  switch (cell::type(key)) {
+    case T_OBJECT: case T_ERROR: case T_PORT: return object::equal_hash(key);
+    case T_MAP: return map::equal_hash(key);
+    default: return cell::type(key);
+  }
+}
+
 // A set of distinct keys: a hash! on the argument stack whose cells are the keys, with its
 // own index. Distinct keys keep the index free of duplicate lists, so adding and searching
-// stay constant time; keys of block-like values are found by walking (find/only).
+// stay constant time; walked keys stay out of the index, grouped by their walked hash.
 struct KeySet {
   uint32_t at;  // argument-stack index of the hash! cell
   int32_t search_op, find_op;
-  std::vector<int32_t> block_keys;  // positions of block-like keys
+  std::unordered_map<uint32_t, std::vector<int32_t>> walked;  // positions of walked keys
 
   KeySet(int32_t room, bool case_) : search_op(case_ ? 2 : 0), find_op(case_ ? 2 : 12) {
     Cell* c = push_empty(room);
@@ -424,20 +444,25 @@ struct KeySet {
     c->w3 = t;
   }
   Cell* cell() const { return stack::at_index(at); }
-  bool contains(Cell* key) const {
-    if (any_block_q(cell::type(key))) {
-      for (int32_t p : block_keys)
+  // With the key's walked hash when it is a walked key.
+  bool contains(Cell* key, uint32_t h) const {
+    if (walked_key_q(key)) {
+      auto group = walked.find(h);
+      if (group == walked.end()) return false;
+      for (int32_t p : group->second)
         if (compare_slot(cells(cell()) + p, key, find_op) == 0) return true;
       return false;
     }
     return hash::table_search(cell()->w3, key, 0, 1, search_op, false, false) != nullptr;
   }
+  bool contains(Cell* key) const { return contains(key, walked_key_q(key) ? walked_hash(key) : 0); }
   // Adds the key unless it is there already; true when added.
   bool add(Cell* key) {
-    if (contains(key)) return false;
+    uint32_t h = walked_key_q(key) ? walked_hash(key) : 0;
+    if (contains(key, h)) return false;
     int32_t p = cells_in(cell());
     append_copy(cell(), key);
-    if (any_block_q(cell::type(key))) block_keys.push_back(p);
+    if (walked_key_q(key)) walked[h].push_back(p);
     else hash::table_add(cell()->w3, cells(cell()) + p);
     return true;
   }
@@ -470,13 +495,11 @@ Cell* set_operation(bool case_, const Cell* skip, int32_t op) {
   KeySet kept(int32_t((room + size - 1) / size), case_);
   Cell step{T_INTEGER, 0, uint32_t(size), 0};
 
-  // Whether the key is in the other series: through its own index when it is a hash!,
-  // else through a set of its keys made once.
-  auto member = [&](Cell* other, KeySet* keys, Cell* key) {
-    if (any_block_q(cell::type(key)) || !keys) {
-      if (!any_block_q(cell::type(key)))
-        return hash::table_search(other->w3, key, int32_t(other->w1), size, kept.search_op,
-                                  false, false) != nullptr;
+  // Whether the key is in the other series. Block-like keys are found by find/only in it;
+  // other keys through the hash!'s own index, else through a set of its keys made once
+  // (also for a hash!, when a key the index keys by node comes).
+  auto member = [&](Cell* other, std::optional<KeySet>& keys, Cell* key) {
+    if (any_block_q(cell::type(key))) {
       FindSpec o;
       o.only = true;
       o.case_ = case_;
@@ -485,24 +508,26 @@ Cell* set_operation(bool case_, const Cell* skip, int32_t op) {
       gc::Root keep(&at);
       return find_position(&at, key, o).at >= 0;
     }
+    if (hash_q(other) && !node_keyed_q(cell::type(key)))
+      return hash::table_search(other->w3, key, int32_t(other->w1), size, kept.search_op,
+                                false, false) != nullptr;
+    if (!keys) {
+      keys.emplace(int32_t((count_from(other) + size) / size), case_);
+      for (int32_t i = int32_t(other->w1); i < cells_in(other); i += size) {
+        Cell k = cells(other)[i];
+        gc::Root keep_k(&k);
+        keys->add(&k);
+      }
+    }
     return keys->contains(key);
   };
 
   auto pass = [&](Cell* walk, Cell* other, bool keep_found) {
     std::optional<KeySet> other_keys;
-    if (other && !hash_q(other)) {
-      other_keys.emplace(int32_t((count_from(other) + size) / size), case_);
-      for (int32_t i = int32_t(other->w1); i < cells_in(other); i += size) {
-        Cell key = cells(other)[i];
-        gc::Root keep_key(&key);
-        other_keys->add(&key);
-      }
-    }
     for (int32_t i = int32_t(walk->w1); i < cells_in(walk); i += size) {
       Cell key = cells(walk)[i];
       gc::Root keep_key(&key);
-      if (other && member(other, other_keys ? &*other_keys : nullptr, &key) != keep_found)
-        continue;
+      if (other && member(other, other_keys, &key) != keep_found) continue;
       if (!kept.add(&key)) continue;
       // A short last record is copied only up to the tail.
       int32_t end = i + size < cells_in(walk) ? i + size : cells_in(walk);

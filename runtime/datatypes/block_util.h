@@ -40,6 +40,13 @@ inline bool hash_q(const Cell* b) { return cell::type(b) == T_HASH && b->w3 != 0
 inline void hash_rebuild(const Cell* b) {
   if (hash_q(b)) hash::table_resize(b->w3, cells_in(b));
 }
+// Values equal by content that a hash index keys by their node: two equal ones at different
+// nodes meet in a probe only by chance, so a search for one walks the cells (under identity
+// the node key is right).
+inline bool node_keyed_q(uint32_t type) {
+  return type == T_OBJECT || type == T_ERROR || type == T_PORT || type == T_MAP ||
+         type == T_IMAGE;
+}
 inline bool same_buffer_q(const Cell* a, const Cell* b) {
   return cell::type(a) == cell::type(b) && a->w2 == b->w2;
 }

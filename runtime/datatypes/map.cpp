@@ -457,6 +457,15 @@ void index_in_place(const Cell* map, int32_t size) {
 
 int32_t length_q(const Cell* m) { return live_count(m); }
 
+uint32_t equal_hash(const Cell* m) {
+  // Order-free: a sum over the live keys, which compare matches only to keys of their own
+  // hash; the values are left out. Nothing here allocates.
+  uint32_t sum = 0;
+  for (int32_t i = 0; i + 1 < cell_count(m); i += 2)
+    if (live_at(m, i)) sum += hash::mix_int32(hash::value_hash(cells(m) + i, 0));
+  return hash::mix_int32(sum ^ uint32_t(length_q(m)));
+}
+
 void add_pairs_from_block(Cell* map, Cell* block_in, bool case_) {
   Cell m = *map, blk = *block_in;
   gc::Root keep_m(&m), keep_b(&blk);

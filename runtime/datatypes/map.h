@@ -34,6 +34,8 @@ void init_unindexed(Cell* cell, Node entries);
 void index_in_place(const Cell* map, int32_t size);
 // The live entries.
 int32_t length_q(const Cell* map);
+// A hash that maps equal under strict-equal or find-equality share (their keys, not values).
+uint32_t equal_hash(const Cell* map);
 // extend's map branch: an even block of pairs (hash! and map! bodies too), added in order.
 void add_pairs_from_block(Cell* map, Cell* block, bool case_);
 // extend: the map gets the spec's pairs (block!, hash!, map!).

@@ -21,6 +21,7 @@
 #include "runtime/evaluator/interp.h"
 #include "runtime/evaluator/reactivity.h"
 #include "runtime/gc.h"
+#include "runtime/hash.h"
 #include "runtime/hash_mem.h"
 #include "runtime/owner.h"
 #include "runtime/runtime_words.h"
@@ -1019,6 +1020,28 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
     if (r != 0) return r;
   }
   return 0;
+}
+
+uint32_t equal_hash(const Cell* obj) {
+  // Nothing here allocates: the context is read in place.
+  Node ctx = obj->w1;
+  int32_t n = context::word_count(ctx);
+  uint32_t h = hash::mix_int32(uint32_t(n));
+  auto add = [&h](uint32_t x) { h = hash::mix_int32(h * 0x01000193u ^ x); };
+  for (int32_t i = 0; i < n; ++i) {
+    add(uint32_t(canon(int32_t(context::word_at(ctx, i)->w2))));
+    Cell v = field_value(ctx, i);
+    uint32_t t = cell::type(&v);
+    // compare takes the word types as one and the number types as one; under these two
+    // operators numbers of different types are never equal
+    if (word::any_word_type_q(t)) add(hash::value_hash(&v, 0));
+    else if (t == T_INTEGER) add(v.w2 ^ 0x5BD1E995u);
+    else if (t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL ||
+             t == T_REF)
+      add(t ^ hash::value_hash(&v, 0));
+    else add(t);
+  }
+  return h;
 }
 
 Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {

@@ -85,6 +85,9 @@ bool path_read(const Cell* obj, const Cell* key, Cell* out);
 // value must be where the collector sees it.
 bool path_write(const Cell* obj, const Cell* key, Cell* value);
 int32_t compare(const Cell* a, const Cell* b, int32_t op);
+// A hash that objects equal under strict-equal or find-equality share (their words, and
+// their integer, word and text values; other values count by type only).
+uint32_t equal_hash(const Cell* obj);
 Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
 Cell* select(Cell* value, Cell* key, Cell* part, bool only, bool case_, bool same, bool any,
              Cell* with, Cell* skip, bool last, bool reverse);

@@ -18,10 +18,10 @@ inline Cell* arg(int i) { return stack::state().base + i; }
 
 bool block_set_q(uint32_t t) { return t == T_BLOCK || t == T_HASH; }
 
-[[noreturn]] void raise_expect_arg(uint32_t type) {
+[[noreturn]] void raise_expect_arg(uint32_t type, int32_t arg_number = 0) {
   Cell fn = stack::current_function_word();
   Cell dt{T_DATATYPE, type, 0, 0};
-  Cell w = error::nth_argument_word(0);
+  Cell w = error::nth_argument_word(arg_number);
   error::raise(err::script::expect_arg, &fn, &dt, &w);
 }
 
@@ -30,7 +30,10 @@ bool block_set_q(uint32_t t) { return t == T_BLOCK || t == T_HASH; }
 void set_operation(bool case_, int32_t skip_index, int32_t op) {
   uint32_t t1 = cell::type(arg(0)), t2 = cell::type(arg(1));
   if (op != block::set_op::UNIQUE) {
-    bool compatible = block_set_q(t1) ? block_set_q(t2) : t1 == t2;
+    // A datatype stands for a set of one type only beside a typeset; with any other first
+    // set it is refused as the argument check refuses a type it does not list.
+    if (t2 == T_DATATYPE && t1 != T_TYPESET) raise_expect_arg(t2, 1);
+    bool compatible = block_set_q(t1) ? block_set_q(t2) : t1 == t2 || t2 == T_DATATYPE;
     if (!compatible) {
       Cell a{T_DATATYPE, t1, 0, 0}, b{T_DATATYPE, t2, 0, 0};
       error::raise(err::script::expect_val, &a, &b);
