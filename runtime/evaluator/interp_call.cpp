@@ -567,7 +567,10 @@ uint32_t call_value(const Cell* callee_in, const Node& code, uint32_t pos, uint3
   } else {
     callee = push_cell(callee_in);  // kept alive during the call
   }
-  if (switches.trace_enabled) [[unlikely]] nm = open_event(code, pos, nm, infix);
+  if (switches.trace_enabled) [[unlikely]] {
+    nm = open_event(code, pos, nm, infix);
+    if (code) end = within_code(code, end);  // the arguments stop at the code's tail now
+  }
   CallState s{callee, &code, pos, end, nullptr, infix, apply_flags > 0,
               (apply_flags & 4) != 0, (apply_flags & 2) != 0};
   switch (cell::type(callee)) {
