@@ -225,7 +225,15 @@ void eval_block(const Cell* block, bool into_caller) {
   PositionKeep restore;
   stack::push_eval_frame(&words.body);
   current_position = at;  // rooted: the block's node is read through it from here on
-  KEL_TRACE(ENTER, current_position.w2, head, nullptr, nullptr);
+  if (switches.trace_enabled) [[unlikely]] {
+    fire(trace_ev::ENTER, current_position.w2, head, nullptr, nullptr);
+    // The tracer may have cut the block short; the value is unset until an expression
+    // gives one (the tracer may take the first away at its fetch).
+    uint32_t count = code_count(current_position.w2);
+    if (end > count) end = count;
+    if (head > end) head = end;
+    cell::set_unset(base());
+  }
   if (head >= end) {
     cell::set_unset(base());
     S.top = base() + 1;
@@ -275,8 +283,8 @@ uint32_t eval_expression(const Node& code, uint32_t pos, uint32_t end, bool no_i
   uint32_t start_top = uint32_t(S.top - S.args_begin);
   Cell v = memory::head_cells(cb)[pos];  // used only before anything allocates
   if (switches.trace_enabled) [[unlikely]] {
-    fire(trace_ev::FETCH, code, pos, nullptr, &v);
-    v = code_cells(code)[pos];  // the tracer may have moved nodes
+    end = fetch_event(code, pos, end, push, &v);
+    if (end == 0) return pos;  // the tracer took the value away: the block ends here
   }
   switch (cell::type(&v)) {
     case T_PAREN:
@@ -286,7 +294,7 @@ uint32_t eval_expression(const Node& code, uint32_t pos, uint32_t end, bool no_i
     case T_SET_WORD: {
       stack::push_interp_native_frame(&v);
       push_cell(&v);
-      KEL_TRACE(PUSH, code, pos, nullptr, base());
+      if (switches.trace_enabled) [[unlikely]] end = push_event(code, pos, end, base());
       ++pos;
       if (pos >= end) error::raise(err::script::need_value, base());
       pos = eval_quick(code, pos, end, false, true);
@@ -296,20 +304,16 @@ uint32_t eval_expression(const Node& code, uint32_t pos, uint32_t end, bool no_i
       break;
     }
     case T_SET_PATH: {
-      if (switches.trace_enabled) [[unlikely]] {
-        fire(trace_ev::PUSH, code, pos, nullptr, &v);
-        v = code_cells(code)[pos];
-      }
-      uint32_t at = pos++;
-      if (pos >= end) error::raise(err::script::need_value, &v);
+      // The path is kept in the saved cells: the code may lose it to the value's evaluation
+      // or to the tracer.
+      CalleeKeep path(&v);
+      if (switches.trace_enabled) [[unlikely]] end = push_event(code, pos, end, path.cell);
+      ++pos;
+      if (pos >= end) error::raise(err::script::need_value, path.cell);
       stack::push_interp_native_frame(&words.set_path);
       pos = eval_expression(code, pos, end, false, true, false);
-      v = memory::head_cells(buf(code))[at];  // the value's evaluation may have moved nodes
-      if (switches.trace_enabled) [[unlikely]] {
-        fire(trace_ev::SET, code, pos, &v, last_pushed());
-        v = code_cells(code)[at];
-      }
-      pos = eval_path(&v, code, pos, end, true, false, true, 0);
+      KEL_TRACE(SET, code, pos, path.cell, last_pushed());
+      pos = eval_path(path.cell, code, pos, end, true, false, true, 0);
       if (push) stack::pop_frame();
       else stack::pop_frame_to_result();
       break;

@@ -76,7 +76,11 @@ void fetch_argument(CallState& s, uint32_t mode, const Cell* arg_word_source, ui
     s.pos = eval_quick(*s.code, s.pos, s.safer ? s.pos + 1 : s.end, s.infix, true);
     return;
   }
-  Cell v = code_cells(*s.code)[s.pos];  // used only before anything allocates
+  // An argument before this one, or the tracer, may have shortened the code: what was to
+  // come is gone.
+  SeriesBuffer* cb = code_buf(*s.code);
+  if (s.pos >= cell_units(cb)) error::raise(err::script::past_end);
+  Cell v = memory::head_cells(cb)[s.pos];  // used only before anything allocates
   switch (mode) {
     case MODE_GET:
       push_cell(&v);
@@ -567,7 +571,10 @@ uint32_t call_value(const Cell* callee_in, const Node& code, uint32_t pos, uint3
   } else {
     callee = push_cell(callee_in);  // kept alive during the call
   }
-  if (switches.trace_enabled) [[unlikely]] nm = open_event(code, pos, nm, infix);
+  if (switches.trace_enabled) [[unlikely]] {
+    nm = open_event(code, pos, nm, infix);
+    if (code) end = within_code(code, end);  // the arguments stop at the code's tail now
+  }
   CallState s{callee, &code, pos, end, nullptr, infix, apply_flags > 0,
               (apply_flags & 4) != 0, (apply_flags & 2) != 0};
   switch (cell::type(callee)) {

@@ -919,6 +919,21 @@ KEL_FORCE_INLINE inline uint32_t call_plain(const Cell* slot, const Node& code,
                                                     bool infix);
 [[gnu::cold, gnu::noinline]] void body_event(uint32_t ev, const stack::Frame* f, const Cell* callee);
 [[gnu::cold, gnu::noinline]] void call_event(const CallState& s);
+// The fetch event of v, the cell at pos; then v is read again, as the tracer may have moved
+// nodes or changed the code. Returns end within the code's count, or 0 when the tracer took
+// the cell away.
+[[gnu::cold, gnu::noinline]] uint32_t fetch_event(const Node& code, uint32_t pos, uint32_t end,
+                                                  bool push, Cell* v);
+// The push event of an assignment's word or path (value, a rooted cell); returns end within
+// the code's count.
+[[gnu::cold, gnu::noinline]] uint32_t push_event(const Node& code, uint32_t pos, uint32_t end,
+                                                 const Cell* value);
+// After a tracer call: the code may be shorter now, and what follows reads no further than
+// its new tail.
+inline uint32_t within_code(const Node& code, uint32_t end) {
+  uint32_t count = code_count(code);
+  return end > count ? count : end;
+}
 // Plain routine calls (the routines' unit).
 void call_plain_routine(const Cell* routine_value);
 void read_routine_fields(CalleeCacheEntry& e, const Cell* callee, const Cell* extras_cells);

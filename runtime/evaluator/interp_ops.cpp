@@ -112,8 +112,15 @@ uint32_t infix_steps(const Node& code, uint32_t pos, uint32_t end, bool push, ui
     Cell* slot = quick_slot(&w);
     if (!slot || cell::type(slot) != T_OP) break;
     if (switches.trace_enabled) [[unlikely]] {
+      // The tracer may have moved nodes or changed the code: the operator read again, and
+      // gone when the code is shorter now (the expression ends at its left operand).
       fire(trace_ev::FETCH, code, pos, nullptr, &w);
-      w = code_cells(code)[pos];  // the tracer may have moved nodes
+      ib = code_buf(code);
+      uint32_t count = cell_units(ib);
+      if (pos >= count) break;
+      if (end > count) end = count;
+      w = memory::head_cells(ib)[pos];
+      if (cell::type(&w) != T_WORD) break;
       slot = quick_slot(&w);
       if (!slot || cell::type(slot) != T_OP) break;
     }

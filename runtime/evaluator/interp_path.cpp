@@ -622,7 +622,8 @@ namespace {
     *previous = *el;
     S.top = work;
   }
-  if (set && uint32_t(index) == steps) path_set::write_back(&hw, path, chain, steps, owner);
+  // A path the tracer cut short was set at its new last key: the steps taken are written back.
+  if (set && uint32_t(index) <= steps) path_set::write_back(&hw, path, chain, uint32_t(index), owner);
   if (switches.trace_enabled) [[unlikely]]
     trace::fire_in(trace_ev::EXIT, path, blk::count(path->w2), nullptr, nullptr);
   Cell value = *current;

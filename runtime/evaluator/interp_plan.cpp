@@ -110,7 +110,9 @@ KEL_FORCE_INLINE inline uint32_t fetch_plain(const Cell* callee, int32_t k, uint
     if (!takes_type_q(types, T_UNSET)) raise_plain_no_arg(callee, k, f);
     cell::set_unset(reserve());
   } else {
-    Cell v = code_cells(code)[pos];  // used only before anything allocates
+    SeriesBuffer* cb = code_buf(code);
+    if (pos >= cell_units(cb)) error::raise(err::script::past_end);  // an argument cut it short
+    Cell v = memory::head_cells(cb)[pos];  // used only before anything allocates
     push_as_written(v, code, pos, end);
     ++pos;
   }

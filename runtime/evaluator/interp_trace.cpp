@@ -50,6 +50,35 @@ namespace kel::interp {
   return kept;
 }
 
+[[gnu::cold, gnu::noinline]] uint32_t push_event(const Node& code, uint32_t pos, uint32_t end,
+                                                 const Cell* value) {
+  fire(trace_ev::PUSH, code, pos, nullptr, value);
+  return within_code(code, end);
+}
+
+// An expression's first value that the tracer took away (the code is shorter now): a block
+// being evaluated ends there with the value it had so far, as a block its own code cut
+// short does; an argument, an operand, an assignment's value or an expression asked for
+// alone (reduce, any, do/next...) raises past-end. The tracer's call writes over the cell
+// at the top, which is the block's value between its expressions.
+[[gnu::cold, gnu::noinline]] uint32_t fetch_event(const Node& code, uint32_t pos, uint32_t end,
+                                                  bool push, Cell* v) {
+  bool block_level = !push && S.top == S.base &&
+                     stack::frame_kind(stack::top_frame()) == stack::kind::EVAL;
+  Cell last = block_level ? *S.base : Cell{T_NONE, 0, 0, 0};
+  gc::Root keep_last(&last);
+  fire(trace_ev::FETCH, code, pos, nullptr, v);
+  SeriesBuffer* cb = code_buf(code);  // read again: the tracer may have moved it
+  uint32_t count = cell_units(cb);
+  if (pos >= count) {
+    if (!block_level) error::raise(err::script::past_end);
+    *S.base = last;
+    return 0;
+  }
+  *v = memory::head_cells(cb)[pos];
+  return end > count ? count : end;
+}
+
 // Prolog and epilog of an interpreted body: its code and naming word read afresh (the
 // record and the callee's stack cell are kept current by the collector).
 [[gnu::cold, gnu::noinline]] void body_event(uint32_t ev, const stack::Frame* f, const Cell* callee) {
