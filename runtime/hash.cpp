@@ -1037,7 +1037,8 @@ Cell* table_search(Node t, Cell* key, int32_t start, int32_t skip, int op, bool 
     if (fp < 0) continue;
     const Cell* first = values_of(t) + fp;
     uint32_t first_type = cell::type(first);
-    if (!keys_equal(first, key, 0)) continue;
+    // A NaN equals nothing, itself included, so only identity finds its list.
+    if (!keys_equal(first, key, 0) && !(op == 9 && keys_equal(first, key, 9))) continue;
     // A list of another type counts only where the two hash alike (a word and its set-word):
     // equality takes 1 and 1.0 as one, but whether they met would depend on where they land.
     if (first_type != type && value_hash(values_of(t) + fp, 0) != h) continue;

@@ -131,7 +131,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t lim
 
 int32_t compare(const Cell* a, const Cell* b, int32_t op) {
   uint32_t tb = cell::type(b);
-  if ((op == 2 || op == 12) && tb != T_CHAR) return 1;
+  if ((op == 2 || op == 9 || op == 12) && tb != T_CHAR) return 1;
   if (tb != T_CHAR && tb != T_INTEGER) return -2;
   int32_t x = cell::get_int(a), y = cell::get_int(b);
   return x < y ? -1 : x > y ? 1 : 0;

@@ -273,6 +273,9 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
     default: break;
   }
   if (std::isnan(x) || std::isnan(y)) {
+    // A NaN is unordered: every ordering test fails and a find matches no value with it,
+    // as the hash index and equal? have it.
+    if (op == 12) return 1;
     if (op == 3 || op == 4) return 1;
     if (op == 5 || op == 6) return -1;
     return 0;

@@ -468,7 +468,8 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
 
 int32_t compare(const Cell* a, const Cell* b, int32_t op) {
   uint32_t tb = cell::type(b);
-  if ((op == 2 || op == 12) && tb != T_INTEGER) return 1;
+  // Strict, identity and find equality take only a value of the same datatype.
+  if ((op == 2 || op == 9 || op == 12) && tb != T_INTEGER) return 1;
   switch (tb) {
     case T_INTEGER:
     case T_CHAR: {
