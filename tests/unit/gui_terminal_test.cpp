@@ -302,6 +302,25 @@ bool read_until(int fd, std::string* out, const std::string& text) {
   }
   return true;
 }
+
+// The probe in the given mode on a new pty of the given size; its pid (the child never returns).
+pid_t start_on_pty(const char* mode, winsize ws, int* master) {
+  pid_t pid = forkpty(master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    std::string p = probe();
+    execl(p.c_str(), p.c_str(), mode, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for the probe and closes its pty: true when it exited with status 0.
+bool ended_well(pid_t pid, int master) {
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(master);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
 }  // namespace
 
 TEST(GuiTerminal, ModesOnAPty) {
@@ -309,13 +328,8 @@ TEST(GuiTerminal, ModesOnAPty) {
   winsize ws{};
   ws.ws_col = 100;
   ws.ws_row = 30;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  pid_t pid = start_on_pty("modes", ws, &master);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::string p = probe();
-    execl(p.c_str(), p.c_str(), "modes", static_cast<char*>(nullptr));
-    _exit(127);
-  }
   std::string out;
   ASSERT_TRUE(read_until(master, &out, "ready")) << out;
   // Raw while set up: no line discipline, no signals, reads return at once.
@@ -327,10 +341,7 @@ TEST(GuiTerminal, ModesOnAPty) {
   ioctl(master, TIOCSWINSZ, &ws);
   ASSERT_TRUE(read_until(master, &out, "restored")) << out;
   EXPECT_NE(out.find("woke 2 size 90x30 poll 1"), std::string::npos) << out;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  close(master);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_TRUE(ended_well(pid, master));
 }
 
 TEST(GuiTerminal, NestedRawModesComeBackInTurn) {
@@ -338,13 +349,8 @@ TEST(GuiTerminal, NestedRawModesComeBackInTurn) {
   winsize ws{};
   ws.ws_col = 80;
   ws.ws_row = 24;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  pid_t pid = start_on_pty("nested", ws, &master);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::string p = probe();
-    execl(p.c_str(), p.c_str(), "nested", static_cast<char*>(nullptr));
-    _exit(127);
-  }
   std::string out;
   ASSERT_TRUE(read_until(master, &out, "nested done")) << out;
   for (const char* row : {"gui icanon 0 echo 0 isig 0 ixon 0 icrnl 0 opost 1 vmin 0",
@@ -352,10 +358,7 @@ TEST(GuiTerminal, NestedRawModesComeBackInTurn) {
                           "hidden 1 icanon 1 echo 0 isig 1", "back to editor same", "back to gui same",
                           "entries 8", "after the deepest same", "exit restore same raw 0", "left same"})
     EXPECT_NE(out.find(row), std::string::npos) << row << "\n" << out;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  close(master);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_TRUE(ended_well(pid, master));
 }
 
 TEST(GuiTerminal, ACursorReportThatComesLateNeverReachesTheConsole) {
@@ -363,13 +366,8 @@ TEST(GuiTerminal, ACursorReportThatComesLateNeverReachesTheConsole) {
   winsize ws{};
   ws.ws_col = 80;
   ws.ws_row = 24;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  pid_t pid = start_on_pty("late-report", ws, &master);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::string p = probe();
-    execl(p.c_str(), p.c_str(), "late-report", static_cast<char*>(nullptr));
-    _exit(127);
-  }
   std::string out;
   ASSERT_TRUE(read_until(master, &out, "asked 1")) << out;
   // A slow terminal: the answer comes a while later.
@@ -378,10 +376,7 @@ TEST(GuiTerminal, ACursorReportThatComesLateNeverReachesTheConsole) {
   ASSERT_EQ(write(master, answer, sizeof answer - 1), ssize_t(sizeof answer - 1));
   ASSERT_TRUE(read_until(master, &out, "unread")) << out;
   EXPECT_NE(out.find("settled 0 unread 0"), std::string::npos) << out;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  close(master);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_TRUE(ended_well(pid, master));
 }
 
 TEST(GuiTerminal, RedirectedChangesNothing) {
