@@ -323,7 +323,7 @@ void replace_piece(Cell* s, int32_t index, int32_t removed, const Piece& p, int6
 }
 
 // ---- Direct appends ----
-// Text, a number, or a short block of strings, characters and numbers appended onto a string
+// Text, a number, or a block of strings, characters and numbers appended onto a string
 // nobody owns: the characters are counted first (with the unit and the size checks the
 // measured append takes), the room made once, then written straight into the buffer. Any
 // other value is left to the measured append before anything changed.
@@ -394,8 +394,12 @@ void write_ascii(uint8_t* w, uint32_t nu, const char* text, int32_t n) {
 }
 
 bool direct_append(Cell* series, const Cell* value) {
-  Run runs[DIRECT_VALUES];
-  char ascii[DIRECT_VALUES * DIRECT_TEXT];
+  Run small_runs[DIRECT_VALUES];
+  char small_ascii[DIRECT_VALUES * DIRECT_TEXT];
+  Run* runs = small_runs;
+  char* ascii = small_ascii;
+  std::vector<Run> many_runs;  // a longer block (a rejoin of many strings): made once
+  std::vector<char> many_ascii;
   int32_t count = 0, used = 0;
   int64_t total = 0;
   uint32_t unit = 1;
@@ -412,7 +416,11 @@ bool direct_append(Cell* series, const Cell* value) {
   } else if (values_q) {
     SeriesBuffer* bb = buf(value);
     int32_t n = int32_t(memory::units(bb)) - int32_t(value->w1);
-    if (n > DIRECT_VALUES) return false;
+    bool many = n > DIRECT_VALUES;
+    if (many) {
+      many_runs.resize(size_t(n));
+      runs = many_runs.data();
+    }
     const Cell* cells = memory::head_cells(bb) + value->w1;
     for (int32_t i = 0; i < n; ++i) {
       const Cell* v = cells + i;
@@ -427,6 +435,10 @@ bool direct_append(Cell* series, const Cell* value) {
         unit = std::max(unit, char_unit(c));
         runs[count++] = Run{RUN_CHAR, c, 1};
       } else if (vt == T_INTEGER || vt == T_FLOAT) {
+        if (many && size_t(used + DIRECT_TEXT) > many_ascii.size()) {
+          many_ascii.resize(std::max(many_ascii.size() * 2, size_t(used + DIRECT_TEXT)));
+          ascii = many_ascii.data();
+        }
         int32_t k = number_text(v, ascii + used);
         if (k < 0) return false;
         runs[count++] = Run{RUN_ASCII, used, k};
