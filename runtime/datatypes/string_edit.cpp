@@ -55,19 +55,19 @@ std::vector<int32_t> read_chars(const Cell* s, int32_t from, int32_t count) {
   return out;
 }
 
-void replace_chars(Cell* s, int32_t index, int32_t removed, const std::vector<int32_t>& cps,
-                   int64_t copies, uint32_t min_unit, bool min_unit_fits) {
+namespace {
+
+// Room for `added` characters at index in place of `removed` ones, the buffer widened to at
+// least min_unit; every size checked first (a request too large changes nothing). Gives
+// where the new characters go; *unit is the buffer's unit then. Nothing allocates after.
+uint8_t* make_room(Cell* s, int32_t index, int32_t removed, int64_t one, int64_t copies,
+                   uint32_t min_unit, uint32_t* unit) {
   SeriesBuffer* b = buf(s);
   uint32_t u = memory::unit(b);
   int64_t n = memory::units(b);
   int64_t at = std::clamp<int64_t>(index, 0, n);
   int64_t cut = std::clamp<int64_t>(removed, 0, n - at);
-  if (copies < 0) copies = 0;
-  int64_t one = int64_t(cps.size());
   uint32_t nu = std::max(u, min_unit);
-  if (!min_unit_fits)
-    for (int32_t c : cps) nu = std::max(nu, fit_unit(c));
-  // Every size first: a request too large for a buffer changes nothing.
   if (one && copies > int64_t(MAX_BYTES)) error::raise(err::internal::no_memory);
   int64_t added = one * copies;
   int64_t new_n = n - cut + added;
@@ -82,23 +82,40 @@ void replace_chars(Cell* s, int32_t index, int32_t removed, const std::vector<in
     b = memory::series_grow_copy_node(s->w2, int32_t(want));
     s->w2 = b->node;
   }
-  // Nothing allocates from here on.
   uint8_t* h = memory::head(b);
   std::memmove(h + size_t(at + added) * nu, h + size_t(at + cut) * nu, size_t(n - at - cut) * nu);
-  uint8_t* w = h + size_t(at) * nu;
-  if (nu == 1) {  // the common width: a plain narrowing copy
-    for (int64_t i = 0; i < one; ++i) w[i] = uint8_t(cps[size_t(i)]);
-  } else {
-    for (int64_t i = 0; i < one; ++i) unicode::store_unit(w + size_t(i) * nu, nu, cps[size_t(i)]);
-  }
-  // Further copies double the written run.
+  b->tail = b->head + uint32_t(need);
+  *unit = nu;
+  return h + size_t(at) * nu;
+}
+
+// The first `one` characters written at w copied until `added` are there: each copy doubles
+// the written run.
+void repeat_run(uint8_t* w, int64_t one, int64_t added, uint32_t nu) {
   int64_t done = one;
   while (done < added) {
     int64_t k = std::min(done, added - done);
     std::memcpy(w + size_t(done) * nu, w, size_t(k) * nu);
     done += k;
   }
-  b->tail = b->head + uint32_t(need);
+}
+
+}  // namespace
+
+void replace_chars(Cell* s, int32_t index, int32_t removed, const std::vector<int32_t>& cps,
+                   int64_t copies, uint32_t min_unit, bool min_unit_fits) {
+  if (copies < 0) copies = 0;
+  int64_t one = int64_t(cps.size());
+  if (!min_unit_fits)
+    for (int32_t c : cps) min_unit = std::max(min_unit, fit_unit(c));
+  uint32_t nu;
+  uint8_t* w = make_room(s, index, removed, one, copies, min_unit, &nu);
+  if (nu == 1) {  // the common width: a plain narrowing copy
+    for (int64_t i = 0; i < one; ++i) w[i] = uint8_t(cps[size_t(i)]);
+  } else {
+    for (int64_t i = 0; i < one; ++i) unicode::store_unit(w + size_t(i) * nu, nu, cps[size_t(i)]);
+  }
+  repeat_run(w, one, one * copies, nu);
 }
 
 namespace {
@@ -112,10 +129,15 @@ constexpr size_t SPARE_ROOM_MAX = 1 << 16;  // characters; larger vectors are fr
 thread_local std::vector<std::vector<int32_t>> t_spare_pieces;
 
 // The characters a value adds and the unit it asks for, which holds every one of them (the
-// unit of the text they come from, or the widest a character asks for).
+// unit of the text they come from, or the widest a character asks for). A plain text's
+// characters are not copied out: the piece names the run of them (the text cell, which the
+// caller keeps rooted, read again when they are written), so a large text is copied once,
+// byte for byte, not through a vector of codepoints four times its size.
 struct Piece {
   std::vector<int32_t> cps;
   uint32_t unit = 1;
+  const Cell* text = nullptr;  // the text whose characters [from, from + len) these are
+  int32_t from = 0, len = 0;
   Piece() {
     if (!t_spare_pieces.empty()) {
       cps.swap(t_spare_pieces.back());
@@ -123,13 +145,19 @@ struct Piece {
     }
   }
   Piece(const Piece&) = delete;
-  Piece(Piece&& o) noexcept : unit(o.unit) { cps.swap(o.cps); }
+  Piece(Piece&& o) noexcept : unit(o.unit), text(o.text), from(o.from), len(o.len) {
+    cps.swap(o.cps);
+  }
   // The vector this piece held goes back with the other piece when it ends.
   Piece& operator=(Piece&& o) noexcept {
     cps.swap(o.cps);
     unit = o.unit;
+    text = o.text;
+    from = o.from;
+    len = o.len;
     return *this;
   }
+  int64_t size() const { return text ? len : int64_t(cps.size()); }
   ~Piece() {
     if (cps.capacity() == 0 || cps.capacity() > SPARE_ROOM_MAX) return;
     if (t_spare_pieces.size() >= SPARE_PIECES) return;
@@ -235,10 +263,12 @@ Piece measure(Cell* value, int32_t part, bool only, bool values_part) {
     if (part >= 0 && int64_t(p.cps.size()) > part) p.cps.resize(size_t(part));
     p.unit = unit_of(value);
   } else if (plain_text_q(t)) {
-    // read_chars's count, read into the piece's own vector.
-    Cell text = *value;
-    text.w1 = uint32_t(std::clamp(int32_t(value->w1), 0, int32_t(memory::units(buf(value)))));
-    add_chars(&p, &text, part >= 0 ? part : -1);
+    // read_chars's run, named by the piece (value is the caller's rooted cell).
+    int32_t n = int32_t(memory::units(buf(value)));
+    p.text = value;
+    p.from = std::clamp(int32_t(value->w1), 0, n);
+    p.len = n - p.from;
+    if (part >= 0 && p.len > part) p.len = part;
     p.unit = unit_of(value);
   } else if (t == T_BLOCK || t == T_PAREN || t == T_HASH) {
     Cell b = *value;
@@ -270,8 +300,30 @@ Piece measure(Cell* value, int32_t part, bool only, bool values_part) {
 
 int32_t reported(int32_t part) { return part < 0 ? 1 : part; }
 
+// replace_chars with the piece's characters.
+void replace_piece(Cell* s, int32_t index, int32_t removed, const Piece& p, int64_t copies) {
+  if (!p.text) return replace_chars(s, index, removed, p.cps, copies, p.unit, true);
+  // The string's own characters are read out first: making room moves them.
+  if (p.text->w2 == s->w2)
+    return replace_chars(s, index, removed, read_chars(p.text, p.from, p.len), copies, p.unit, true);
+  if (copies < 0) copies = 0;
+  uint32_t nu;
+  uint8_t* w = make_room(s, index, removed, p.len, copies, p.unit, &nu);
+  // Read after the room is made: growing the string may have moved the text's buffer.
+  SeriesBuffer* tb = buf(p.text);
+  uint32_t tu = memory::unit(tb);
+  const uint8_t* r = memory::head(tb) + size_t(p.from) * tu;
+  if (tu == nu) {
+    std::memcpy(w, r, size_t(p.len) * nu);
+  } else {
+    for (int32_t k = 0; k < p.len; ++k)
+      unicode::store_unit(w + size_t(k) * nu, nu, unicode::load_unit(r + size_t(k) * tu, tu));
+  }
+  repeat_run(w, p.len, p.len * copies, nu);
+}
+
 // ---- Direct appends ----
-// Text, a number, or a short block of strings, characters and numbers appended onto a string
+// Text, a number, or a block of strings, characters and numbers appended onto a string
 // nobody owns: the characters are counted first (with the unit and the size checks the
 // measured append takes), the room made once, then written straight into the buffer. Any
 // other value is left to the measured append before anything changed.
@@ -342,8 +394,12 @@ void write_ascii(uint8_t* w, uint32_t nu, const char* text, int32_t n) {
 }
 
 bool direct_append(Cell* series, const Cell* value) {
-  Run runs[DIRECT_VALUES];
-  char ascii[DIRECT_VALUES * DIRECT_TEXT];
+  Run small_runs[DIRECT_VALUES];
+  char small_ascii[DIRECT_VALUES * DIRECT_TEXT];
+  Run* runs = small_runs;
+  char* ascii = small_ascii;
+  std::vector<Run> many_runs;  // a longer block (a rejoin of many strings): made once
+  std::vector<char> many_ascii;
   int32_t count = 0, used = 0;
   int64_t total = 0;
   uint32_t unit = 1;
@@ -360,7 +416,11 @@ bool direct_append(Cell* series, const Cell* value) {
   } else if (values_q) {
     SeriesBuffer* bb = buf(value);
     int32_t n = int32_t(memory::units(bb)) - int32_t(value->w1);
-    if (n > DIRECT_VALUES) return false;
+    bool many = n > DIRECT_VALUES;
+    if (many) {
+      many_runs.resize(size_t(n));
+      runs = many_runs.data();
+    }
     const Cell* cells = memory::head_cells(bb) + value->w1;
     for (int32_t i = 0; i < n; ++i) {
       const Cell* v = cells + i;
@@ -375,6 +435,10 @@ bool direct_append(Cell* series, const Cell* value) {
         unit = std::max(unit, char_unit(c));
         runs[count++] = Run{RUN_CHAR, c, 1};
       } else if (vt == T_INTEGER || vt == T_FLOAT) {
+        if (many && size_t(used + DIRECT_TEXT) > many_ascii.size()) {
+          many_ascii.resize(std::max(many_ascii.size() * 2, size_t(used + DIRECT_TEXT)));
+          ascii = many_ascii.data();
+        }
         int32_t k = number_text(v, ascii + used);
         if (k < 0) return false;
         runs[count++] = Run{RUN_ASCII, used, k};
@@ -458,12 +522,12 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   Cell s = *series, v = *value;
   gc::Root keep_s(&s), keep_v(&v);
   Piece p = measure(&v, part, only, true);
-  if (p.cps.empty()) return series;
+  if (p.size() == 0) return series;
   int32_t old = count_from_start(&s);
   int32_t rep = reported(part);
   // The size check comes first: a refused append sends no notice.
   auto check = [&] {
-    int64_t total = int64_t(p.cps.size()) * dup;
+    int64_t total = p.size() * dup;
     if (total > int64_t(MAX_BYTES) ||
         uint64_t(old + total) * std::max(unit_of(&s), p.unit) > MAX_BYTES)
       error::raise(err::internal::no_memory);
@@ -475,7 +539,7 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
     old = count_from_start(&s);
     check();
   }
-  replace_chars(&s, old, 0, p.cps, dup, p.unit, true);
+  replace_piece(&s, old, 0, p, dup);
   notify(&s, "appended", &v, old, rep);
   s.w1 = 0;
   *series = s;
@@ -493,13 +557,13 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   // At the tail an insert is an append (block values count /part in values there).
   Piece p = measure(&v, part, only, at_tail);
   int32_t rep = reported(part);
-  if (p.cps.empty()) {
+  if (p.size() == 0) {
     *series = s;
     return series;
   }
   int64_t total = 0;
   auto check = [&] {
-    total = int64_t(p.cps.size()) * dup;
+    total = p.size() * dup;
     if (total > int64_t(MAX_BYTES) || uint64_t(n + total) * std::max(unit_of(&s), p.unit) > MAX_BYTES)
       error::raise(err::internal::no_memory);
   };
@@ -513,7 +577,7 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
     p = measure(&v, part, only, h >= n);
     check();
   }
-  replace_chars(&s, h, 0, p.cps, dup, p.unit, true);
+  replace_piece(&s, h, 0, p, dup);
   notify(&s, "inserted", &v, noticed, rep);
   s.w1 = uint32_t(std::min<int64_t>(h + total, count_from_start(&s)));
   *series = s;
@@ -534,7 +598,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     cut = part > remaining ? remaining : part;
     // Values from the old content: a value on this buffer is read before anything moves.
     p = measure(&v, -1, only, false);
-    total = int64_t(p.cps.size()) * dup;
+    total = p.size() * dup;
     int32_t values = 1;
     uint32_t vt = cell::type(&v);
     if (vt == T_BLOCK || vt == T_PAREN || vt == T_HASH || vt == T_PATH)
@@ -550,13 +614,13 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   int32_t noticed = h, noticed_rep = rep;
   if (notify(&s, "change", &v, h, rep)) measure_change();
   if (remaining == 0) {
-    replace_chars(&s, h, 0, p.cps, dup, p.unit, true);
+    replace_piece(&s, h, 0, p, dup);
     notify(&s, "changed", nullptr, noticed, int32_t(total));
     s.w1 = uint32_t(count_from_start(&s));
     *series = s;
     return series;
   }
-  replace_chars(&s, h, int32_t(replaced), p.cps, dup, p.unit, true);
+  replace_piece(&s, h, int32_t(replaced), p, dup);
   notify(&s, "changed", nullptr, noticed, noticed_rep);
   s.w1 = uint32_t(std::min<int64_t>(h + total, count_from_start(&s)));
   *series = s;

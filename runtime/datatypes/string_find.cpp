@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block_util.h"
@@ -148,15 +149,23 @@ Hit run(Cell* series, Cell* value, Cell* part, bool case_, bool same, bool any, 
   const uint8_t* base = memory::head(b);
   uint32_t u = memory::unit(b);
   int32_t len = q.mode == Mode::TEXT ? int32_t(q.pattern.size()) : 1;
-  // Forward through 1-byte text: a table of the bytes that can start a match.
+  // Forward through 1-byte text: memchr finds the first character, or each byte's fold is
+  // compared with it (no table made per call: split and replace search a few bytes at a time).
   if (u == 1 && step == 1 && !backward && !match &&
       (q.mode == Mode::TEXT || q.mode == Mode::CHAR)) {
     int32_t first = q.mode == Mode::TEXT ? q.pattern[0] : q.codepoint;
-    bool starts[256];
     const int32_t* folds = byte_folds();
-    for (int32_t c = 0; c < 256; ++c) starts[c] = (q.fold ? folds[c] : c) == first;
-    for (int32_t at = low; at + len <= high; ++at) {
-      if (!starts[base[at]]) continue;
+    int32_t last_start = high - len;  // the last position a match can start at
+    for (int32_t at = low; at <= last_start; ++at) {
+      if (q.fold) {
+        while (at <= last_start && folds[base[at]] != first) ++at;
+        if (at > last_start) break;
+      } else {
+        if (first > 255) break;
+        const void* hit = std::memchr(base + at, first, size_t(last_start - at + 1));
+        if (!hit) break;
+        at = int32_t(static_cast<const uint8_t*>(hit) - base);
+      }
       if (q.mode == Mode::CHAR || text_at(q, base, u, at, low, high)) return Hit{at, len};
     }
     return none;
