@@ -265,13 +265,11 @@ void set_env(int32_t, const int32_t*) {
 }
 
 void get_env(int32_t, const int32_t*) {
-  std::optional<std::string> v = platform::read_env_var(text_of(arg(0)));
-  if (!v || v->empty()) {
+  Cell* s = host::environment_value(text_of(arg(0)));
+  if (!s) {
     result_none();
     return;
   }
-  Cell* s = simple_io::push_utf8_string(reinterpret_cast<const uint8_t*>(v->data()),
-                                        int64_t(v->size()));
   Cell r = *s;
   result(r);
 }

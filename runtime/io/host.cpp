@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "runtime/cell_api.h"
@@ -28,6 +29,7 @@
 #include "runtime/fault_inject.h"
 #include "runtime/gc.h"
 #include "runtime/io/simple_io.h"
+#include "runtime/platform.h"
 #include "runtime/stack.h"
 #include "runtime/rt.h"
 #include "runtime/unicode.h"
@@ -223,6 +225,27 @@ Cell* command_line_string() {
                                      int64_t(text.size()));
 }
 
+namespace {
+
+// A new string! on the stack of environment text. Its bytes need not be UTF-8 (a value set
+// by another program, in another encoding): those that are not are kept as a listed file
+// name keeps them, so no variable is refused or lost.
+Cell* push_environment_text(const uint8_t* bytes, size_t n) {
+  Cell* s = stack::reserve_cell();
+  cell::set_none(s);  // the collector may look at it before it is a string
+  file::from_local_text(s, bytes, int32_t(n));
+  cell::set_type(s, T_STRING);
+  return s;
+}
+
+}  // namespace
+
+Cell* environment_value(std::string_view name) {
+  std::optional<std::string> v = platform::read_env_var(name);
+  if (!v || v->empty()) return nullptr;
+  return push_environment_text(reinterpret_cast<const uint8_t*>(v->data()), v->size());
+}
+
 Cell* environment_map() {
   Cell* mark = stack::state().top;
   Cell* pairs = block::push_empty(200);
@@ -232,11 +255,9 @@ Cell* environment_map() {
     size_t eq = entry.find('=', 1);
     if (eq == std::string::npos) continue;
     const auto* p = reinterpret_cast<const uint8_t*>(entry.data());
-    // An entry that is not UTF-8 cannot be a string: it is left out, never a failure.
-    if (!simple_io::valid_utf8_q(p, int64_t(entry.size()))) continue;
-    Cell* name = simple_io::push_utf8_string(p, int64_t(eq));
+    Cell* name = push_environment_text(p, eq);
     *runtime::block_append_cell(pairs) = *name;
-    Cell* value = simple_io::push_utf8_string(p + eq + 1, int64_t(entry.size() - eq - 1));
+    Cell* value = push_environment_text(p + eq + 1, entry.size() - eq - 1);
     *runtime::block_append_cell(pairs) = *value;
     stack::drop_cells(2);
   }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/cell.h"
@@ -13,7 +14,10 @@ namespace kel::host {
 std::string command_line_text();
 // A new string! on the stack with that text.
 Cell* command_line_string();
-// A new map! on the stack of the environment's names and values (strings).
+// A new string! on the stack with the variable's value; null when it is missing or empty.
+// Bytes that are not UTF-8 are kept as file names keep them (U+DC80 to U+DCFF).
+Cell* environment_value(std::string_view name);
+// A new map! on the stack of the environment's names and values (strings, kept the same way).
 Cell* environment_map();
 // A new object! on the stack: name (string!), arch (word!), version (tuple! of three),
 // build (integer!).

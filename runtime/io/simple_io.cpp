@@ -676,10 +676,13 @@ Cell* query(Cell* file) {
   struct tm tm {};
   time_t secs = st.st_mtim.tv_sec;
   if (!::gmtime_r(&secs, &tm)) return nullptr;
+  // Anyone can date a file past what a date! holds (touch -d): that is no date to give.
+  int64_t year = int64_t(tm.tm_year) + 1900;
+  if (year < -date::YEAR_LIMIT || year > date::YEAR_LIMIT) return nullptr;
   Cell* d = stack::reserve_cell();
   cell::set_none(d);
   int32_t millis = int32_t(st.st_mtim.tv_nsec / 1000000);
-  date::init_cell_from_hms(d, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+  date::init_cell_from_hms(d, int32_t(year), tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                            tm.tm_min, tm.tm_sec, millis * 1000000);
   return d;
 }
