@@ -172,11 +172,18 @@ int32_t selector_field(const Cell* e) {
   return f > 0 ? f : 0;
 }
 
+// |n| for a zone's hours or minutes. Min-int has no positive int32_t: it becomes max-int,
+// which zone_bits refuses as it refuses any other count out of range.
+int32_t zone_magnitude(int32_t n) {
+  if (n >= 0) return n;
+  return n == INT32_MIN ? INT32_MAX : -n;
+}
+
 // Zone bits from a setter's value: integer hours, or a time!'s hours and minutes.
 bool zone_from_value(const Cell* v, uint32_t* bits) {
   if (cell::type(v) == T_INTEGER) {
     int32_t n = cell::get_int(v);
-    return zone_bits(n < 0, n < 0 ? -n : n, 0, bits);
+    return zone_bits(n < 0, zone_magnitude(n), 0, bits);
   }
   if (cell::type(v) == T_TIME) {
     double s = cell::get_double(v);
@@ -390,8 +397,7 @@ void from_block(Cell* out, Cell* spec, bool validate) {
   if (s.day > 99 && s.year < s.day) std::swap(s.day, s.year);
   uint32_t zone = 0;
   if (s.zone_given) {
-    int32_t h = s.zone_hours < 0 ? -s.zone_hours : s.zone_hours;
-    int32_t m = s.zone_minutes < 0 ? -s.zone_minutes : s.zone_minutes;
+    int32_t h = zone_magnitude(s.zone_hours), m = zone_magnitude(s.zone_minutes);
     if (!zone_bits(s.zone_negative || s.zone_minutes < 0, h, m, &zone)) raise_bad_to(spec);
   }
   double time = s.time_given ? s.time
