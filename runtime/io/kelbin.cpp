@@ -22,6 +22,7 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/error.h"
+#include "runtime/evaluator/lexer_load.h"
 #include "runtime/datatypes/blk.h"
 #include "runtime/gc.h"
 #include "runtime/output.h"
@@ -788,7 +789,8 @@ struct Decoder {
     if (off >= names_size) fail();
     const uint8_t* name = data.data() + names_at + off;
     size_t n = std::strlen(reinterpret_cast<const char*>(name));
-    if (n == 0) fail();
+    // A name the lexer would not take makes a word that can be neither formed nor molded.
+    if (n == 0 || !lexer::load::utf8_text_q(name, name + n)) fail();
     return symbol_ids[i] = symbol::intern_text(name, uint32_t(n));
   }
 
