@@ -553,8 +553,13 @@ bool valid_q(uint32_t p, double seconds) {
   int32_t m = month_of(p), d = day_of(p);
   if (m < 1 || m > 12 || d < 1 || d > days[m - 1]) return false;
   if (m == 2 && d == 29 && !leap_year_q(year_of(p))) return false;
-  if (!has_time(p)) return (p & ZONE_MASK) == 0 && seconds == 0.0;
-  double local = seconds + zone_offset(p & ZONE_MASK);
+  if (year_outside_q(year_of(p))) return false;
+  uint32_t zone = p & ZONE_MASK, canonical;
+  if (!has_time(p)) return zone == 0 && seconds == 0.0;
+  // Only the bits zone_bits makes: no negative zero.
+  zone_bits(zone & ZONE_SIGN, int32_t(zone >> 2) & 15, int32_t(zone & 3) * 15, &canonical);
+  if (zone != canonical) return false;
+  double local = seconds + zone_offset(zone);
   return std::isfinite(seconds) && local >= 0 && local < DAY;
 }
 

@@ -1518,14 +1518,10 @@ void Decoder::record_any(Node target) {
     case T_DATE: {
       c.w1 = word();
       bool time = c.w1 & date::TIME_FLAG;
-      uint32_t month = (c.w1 >> 12) & 15, day = (c.w1 >> 7) & 31;
-      if (month < 1 || month > 12 || day < 1) fail();
       if (compact && time != variant) fail();
-      if (time || !compact) {
-        double s = read_double();
-        if (!std::isfinite(s) || std::fabs(s) > 1e9) fail();
-        cell::put_double(&c, s);
-      }
+      double s = time || !compact ? read_double() : 0.0;
+      if (!date::valid_q(c.w1, s)) fail();
+      cell::put_double(&c, time ? s : 0.0);
       break;
     }
     case T_ISSUE:
