@@ -65,10 +65,12 @@ struct CollectorPause {
   ~CollectorPause() { gc::set_automatic(was); }
 };
 
+// The decoder names the type it meets; the encoder hands over the value it cannot write.
 [[noreturn]] void refuse(uint32_t type) {
   Cell dt{T_DATATYPE, type, 0, 0};
   error::raise(err::access::no_codec, &dt);
 }
+[[noreturn]] void refuse(const Cell* value) { error::raise(err::access::no_codec, value); }
 
 // ---------------------------------------------------------------- encoder
 
@@ -443,7 +445,7 @@ void Encoder::scalar(const Cell* c, uint32_t t, bool nl) {
       num(uint32_t(symbol(int32_t(c->w2))));
       return;
     default:
-      refuse(t);
+      refuse(c);
   }
 }
 
@@ -452,7 +454,7 @@ void Encoder::value(const Cell* in) {
   Cell c = *in;
   uint32_t t = cell::type(&c);
   bool nl = c.header & hdr::NEW_LINE;
-  if (refused_q(t)) refuse(t);
+  if (refused_q(t)) refuse(&c);
   if (block_like_q(t) || t == T_MAP) {
     const std::vector<int32_t>* p = check_seen(c.w2);
     uint32_t head = t == T_MAP ? 0 : c.w1;
@@ -544,7 +546,7 @@ void Encoder::value(const Cell* in) {
     }
   } else if (t == T_OP) {
     uint32_t wrapped = (c.header & hdr::OP_TYPE_MASK) >> hdr::OP_TYPE_SHIFT;
-    if (wrapped != T_NATIVE && wrapped != T_ACTION && wrapped != T_FUNCTION) refuse(T_OP);
+    if (wrapped != T_NATIVE && wrapped != T_ACTION && wrapped != T_FUNCTION) refuse(&c);
     if (compact) header(t, false, nl, false);
     else header(t, false, nl, false, wrapped << 16);
     Cell inner = c;
