@@ -114,6 +114,7 @@ uint32_t zone_bits(long offset_seconds) {
   }
   uint32_t hours = uint32_t(minutes / 60) & 0xF;
   uint32_t quarters = uint32_t((minutes % 60) / 15);
+  if (!hours && !quarters) return 0;  // a zone west by less than a quarter is no negative zero
   return sign | hours << 2 | quarters;
 }
 

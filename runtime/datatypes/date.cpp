@@ -66,10 +66,15 @@ uint32_t pack(int32_t year, int32_t month, int32_t day, uint32_t zone, bool time
 // Moves whole days between the seconds and the day number, so that the local time
 // (seconds + offset) lies in [0, 86400).
 int64_t carry_days(int64_t day_number, double* seconds, uint32_t zone) {
-  double local = *seconds + zone_offset(zone);
-  double m = std::floor(local / DAY);
+  int32_t offset = zone_offset(zone);
+  double m = std::floor((*seconds + offset) / DAY);
   if (!std::isfinite(m) || std::fabs(m) > 1e8) raise_limit();
   *seconds -= m * DAY;
+  // Rounding can push the local time up to a whole day (a tiny negative time carried back a
+  // day) or a hair below zero: either is midnight.
+  double local = *seconds + offset;
+  if (local >= DAY) ++m;
+  if (local >= DAY || local < 0) *seconds = -offset;
   return day_number + int64_t(m);
 }
 
@@ -539,7 +544,8 @@ bool zone_bits(bool negative, int32_t hours, int32_t minutes, uint32_t* bits) {
 void init_cell(Cell* cell, int32_t year, int32_t month, int32_t day, double seconds,
                uint32_t zone, bool time) {
   *cell = Cell{T_DATE, pack(year, month, day, zone, time), 0, 0};
-  cell::put_double(cell, time ? seconds - zone_offset(zone) : 0.0);
+  // Through the carry: a fraction that rounds up to a whole day is the next midnight.
+  if (time) store(cell, day_number_of(cell->w1), seconds - zone_offset(zone), zone, true);
 }
 
 void init_cell_from_hms(Cell* cell, int32_t year, int32_t month, int32_t day, int32_t hour,
@@ -553,8 +559,13 @@ bool valid_q(uint32_t p, double seconds) {
   int32_t m = month_of(p), d = day_of(p);
   if (m < 1 || m > 12 || d < 1 || d > days[m - 1]) return false;
   if (m == 2 && d == 29 && !leap_year_q(year_of(p))) return false;
-  if (!has_time(p)) return (p & ZONE_MASK) == 0 && seconds == 0.0;
-  double local = seconds + zone_offset(p & ZONE_MASK);
+  if (year_outside_q(year_of(p))) return false;
+  uint32_t zone = p & ZONE_MASK, canonical;
+  if (!has_time(p)) return zone == 0 && seconds == 0.0;
+  // Only the bits zone_bits makes: no negative zero.
+  zone_bits(zone & ZONE_SIGN, int32_t(zone >> 2) & 15, int32_t(zone & 3) * 15, &canonical);
+  if (zone != canonical) return false;
+  double local = seconds + zone_offset(zone);
   return std::isfinite(seconds) && local >= 0 && local < DAY;
 }
 

@@ -22,6 +22,7 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/error.h"
+#include "runtime/evaluator/lexer_load.h"
 #include "runtime/datatypes/blk.h"
 #include "runtime/gc.h"
 #include "runtime/output.h"
@@ -64,10 +65,12 @@ struct CollectorPause {
   ~CollectorPause() { gc::set_automatic(was); }
 };
 
+// The decoder names the type it meets; the encoder hands over the value it cannot write.
 [[noreturn]] void refuse(uint32_t type) {
   Cell dt{T_DATATYPE, type, 0, 0};
   error::raise(err::access::no_codec, &dt);
 }
+[[noreturn]] void refuse(const Cell* value) { error::raise(err::access::no_codec, value); }
 
 // ---------------------------------------------------------------- encoder
 
@@ -442,7 +445,7 @@ void Encoder::scalar(const Cell* c, uint32_t t, bool nl) {
       num(uint32_t(symbol(int32_t(c->w2))));
       return;
     default:
-      refuse(t);
+      refuse(c);
   }
 }
 
@@ -451,7 +454,7 @@ void Encoder::value(const Cell* in) {
   Cell c = *in;
   uint32_t t = cell::type(&c);
   bool nl = c.header & hdr::NEW_LINE;
-  if (refused_q(t)) refuse(t);
+  if (refused_q(t)) refuse(&c);
   if (block_like_q(t) || t == T_MAP) {
     const std::vector<int32_t>* p = check_seen(c.w2);
     uint32_t head = t == T_MAP ? 0 : c.w1;
@@ -543,7 +546,7 @@ void Encoder::value(const Cell* in) {
     }
   } else if (t == T_OP) {
     uint32_t wrapped = (c.header & hdr::OP_TYPE_MASK) >> hdr::OP_TYPE_SHIFT;
-    if (wrapped != T_NATIVE && wrapped != T_ACTION && wrapped != T_FUNCTION) refuse(T_OP);
+    if (wrapped != T_NATIVE && wrapped != T_ACTION && wrapped != T_FUNCTION) refuse(&c);
     if (compact) header(t, false, nl, false);
     else header(t, false, nl, false, wrapped << 16);
     Cell inner = c;
@@ -788,7 +791,8 @@ struct Decoder {
     if (off >= names_size) fail();
     const uint8_t* name = data.data() + names_at + off;
     size_t n = std::strlen(reinterpret_cast<const char*>(name));
-    if (n == 0) fail();
+    // A name the lexer would not take makes a word that can be neither formed nor molded.
+    if (n == 0 || !lexer::load::utf8_text_q(name, name + n)) fail();
     return symbol_ids[i] = symbol::intern_text(name, uint32_t(n));
   }
 
@@ -1516,14 +1520,10 @@ void Decoder::record_any(Node target) {
     case T_DATE: {
       c.w1 = word();
       bool time = c.w1 & date::TIME_FLAG;
-      uint32_t month = (c.w1 >> 12) & 15, day = (c.w1 >> 7) & 31;
-      if (month < 1 || month > 12 || day < 1) fail();
       if (compact && time != variant) fail();
-      if (time || !compact) {
-        double s = read_double();
-        if (!std::isfinite(s) || std::fabs(s) > 1e9) fail();
-        cell::put_double(&c, s);
-      }
+      double s = time || !compact ? read_double() : 0.0;
+      if (!date::valid_q(c.w1, s)) fail();
+      cell::put_double(&c, time ? s : 0.0);
       break;
     }
     case T_ISSUE:

@@ -102,6 +102,7 @@ TEST(Platform, ClockNowZones) {
   std::string saved = old ? old : "";
   struct { const char* tz; uint32_t zone; } cases[] = {
       {"IST-5:30", 0x16}, {"BRT3", 0x4C}, {"NPT-5:45", 0x17}, {"UTC0", 0}, {"XST+11:15", 0x40 | 11 << 2 | 1},
+      {"XST+0:05", 0},  // west by less than a quarter: zone 0, not a negative zero
   };
   for (auto& c : cases) {
     // Set as anything in the process may set it: the next reading sees the new zone.
