@@ -100,6 +100,20 @@ void repeat_run(uint8_t* w, int64_t one, int64_t added, uint32_t nu) {
   }
 }
 
+// len characters of a text's buffer from `from`, written at w in unit nu (at least the
+// text's). The buffer is read here, after any growth that may have moved it.
+void copy_text_run(uint8_t* w, uint32_t nu, const Cell* text, int32_t from, int32_t len) {
+  SeriesBuffer* tb = buf(text);
+  uint32_t tu = memory::unit(tb);
+  const uint8_t* r = memory::head(tb) + size_t(from) * tu;
+  if (tu == nu) {
+    std::memmove(w, r, size_t(len) * nu);
+    return;
+  }
+  for (int32_t k = 0; k < len; ++k)
+    unicode::store_unit(w + size_t(k) * nu, nu, unicode::load_unit(r + size_t(k) * tu, tu));
+}
+
 }  // namespace
 
 void replace_chars(Cell* s, int32_t index, int32_t removed, const std::vector<int32_t>& cps,
@@ -309,16 +323,7 @@ void replace_piece(Cell* s, int32_t index, int32_t removed, const Piece& p, int6
   if (copies < 0) copies = 0;
   uint32_t nu;
   uint8_t* w = make_room(s, index, removed, p.len, copies, p.unit, &nu);
-  // Read after the room is made: growing the string may have moved the text's buffer.
-  SeriesBuffer* tb = buf(p.text);
-  uint32_t tu = memory::unit(tb);
-  const uint8_t* r = memory::head(tb) + size_t(p.from) * tu;
-  if (tu == nu) {
-    std::memcpy(w, r, size_t(p.len) * nu);
-  } else {
-    for (int32_t k = 0; k < p.len; ++k)
-      unicode::store_unit(w + size_t(k) * nu, nu, unicode::load_unit(r + size_t(k) * tu, tu));
-  }
+  copy_text_run(w, nu, p.text, p.from, p.len);
   repeat_run(w, p.len, p.len * copies, nu);
 }
 
@@ -484,15 +489,7 @@ bool direct_append(Cell* series, const Cell* value) {
       unicode::store_unit(w, nu, r.at);
     } else {
       // A text read again through its cell: growth may have moved it (or it is this string).
-      SeriesBuffer* sb = buf(cells + (values_q ? i : 0));
-      uint32_t su = memory::unit(sb);
-      const uint8_t* p = memory::head(sb) + size_t(r.at) * su;
-      if (su == nu) {
-        std::memmove(w, p, size_t(r.len) * nu);
-      } else {
-        for (int32_t k = 0; k < r.len; ++k)
-          unicode::store_unit(w + size_t(k) * nu, nu, unicode::load_unit(p + size_t(k) * su, su));
-      }
+      copy_text_run(w, nu, cells + (values_q ? i : 0), r.at, r.len);
     }
     w += size_t(r.len) * nu;
   }
