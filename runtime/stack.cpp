@@ -240,6 +240,11 @@ void push_native_frame(const Cell* word) { push_record(word, kind_header(kind::N
 void push_try_frame(const Cell* word) { push_record(word, kind_header(kind::TRY)); }
 void push_try_all_frame(const Cell* word) { push_record(word, kind_header(kind::TRY_ALL)); }
 void push_catch_frame(const Cell* word) { push_record(word, kind_header(kind::CATCH)); }
+void retire_catch_frame() {
+  Frame* f = top_frame();
+  if (f && frame_kind(f) == kind::CATCH)
+    f->header = (f->header & ~fflag::KIND_MASK) | kind_header(kind::NATIVE);
+}
 void push_loop_frame(const Cell* word) { push_record(word, kind_header(kind::LOOP)); }
 void push_interp_function_frame(const Cell* word) {
   push_record(word, kind_header(kind::FUNCTION) | fflag::INTERPRETED);

@@ -135,6 +135,10 @@ void push_native_frame(const Cell* word);
 void push_try_frame(const Cell* word);
 void push_try_all_frame(const Cell* word);
 void push_catch_frame(const Cell* word);
+// The top record, a catch frame that has taken its throw, stops being a target: a throw
+// started before its native is done (a tracer's at the catch event, a halt) goes on to the
+// catches further out instead of landing in this one a second time.
+void retire_catch_frame();
 inline void push_eval_frame(const Cell* word);
 void push_loop_frame(const Cell* word);
 inline void push_interp_native_frame(const Cell* word);

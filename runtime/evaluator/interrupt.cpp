@@ -43,13 +43,16 @@ void clear_request() {
   g_pending = 0;
 }
 
-// A catch or try/all frame is on the stack: the halt has somewhere to land.
-bool catcher_q() {
+// The first frame of the command: the console's own code runs in the frames below it.
+uint32_t g_floor = 0;
+
+// The command is still running: the console's catch for the halt is on the stack, the first
+// catch from the floor up. Once it has taken a throw, the console's code runs again (it
+// prints "(halted)", keeps the result), and a halt thrown there would end the console.
+bool in_command_q() {
   const stack::State& s = stack::state();
-  for (const stack::Frame* f = s.frames_begin; f < s.frames_top; ++f) {
-    uint32_t k = stack::frame_kind(f);
-    if (k == stack::kind::CATCH || k == stack::kind::TRY_ALL) return true;
-  }
+  for (const stack::Frame* f = s.frames_begin + g_floor; f < s.frames_top; ++f)
+    if (stack::frame_kind(f) == stack::kind::CATCH) return true;
   return false;
 }
 
@@ -62,6 +65,7 @@ void command_routine() {
     Cell entry = word::intern_global("try-do");
     error::set_report_floor(stack::frame_count() - 1, entry.w2);
   }
+  g_floor = on ? stack::frame_count() - 1 : 0;
   arm(on);
   Cell r{T_UNSET, 0, 0, 0};
   stack::set_only_result(&r);
@@ -92,8 +96,9 @@ bool take_signal() {
 bool pending_q() { return g_pending != 0; }
 
 void deliver() {
+  if (g_armed && !in_command_q()) return;  // waits for the next command step, or the disarm
   clear_request();
-  if (!g_armed || !catcher_q()) return;
+  if (!g_armed) return;
   Cell name = g_words[0];
   stack::push_native_frame(&name);
   *stack::reserve_cell() = g_words[1];

@@ -13,8 +13,9 @@ bool take_signal();
 // A request is waiting. The signal also sets the trace switch, which every evaluation step
 // tests already, so the step that finds it set comes here through the tracer's firing.
 bool pending_q();
-// Throws `halt-request` named `console`, as `halt` does, when a catch or try/all would
-// meet it; otherwise drops the request. Called only when pending_q().
+// Throws `halt-request` named `console`, as `halt` does, while the command runs inside the
+// console's catch; between that catch's landing and the disarm the request waits (the
+// disarm drops it). Called only when pending_q().
 void deliver();
 
 // The routine `_console-command` on [logic!]: arms (and sets the error reports' floor of

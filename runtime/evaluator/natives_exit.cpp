@@ -168,7 +168,8 @@ void catch_(int32_t, const int32_t* refs) {
     interp::eval_block(block, true);
   } catch (const Unwind& u) {
     if (u.code != unwind_code::THROW) throw;
-    // The throw left the value and its name on the catch frame.
+    // The throw left the value and its name on the catch frame, which now only holds them.
+    stack::retire_catch_frame();
     Cell* value = stack::state().base;
     if (wanted && !name_matches_q(value + 1, wanted)) {
       stack::state().top = value + 2;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The console in a real terminal: banner, prompt, continuation cue (braces inside braces too),
 # one value read alone, Esc, halt, errors and their stack lines, results cut to the width, a
-# failing prompt, Ctrl-C while a command runs (a loop, a wait, a child) and at the prompt, Ctrl-D, the title, a pasted
+# failing prompt, Ctrl-C while a command runs (a loop, catches, a wait, a child), two SIGINTs
+# at once, Ctrl-C at the prompt, Ctrl-D, the title, a pasted
 # line of a megabyte, the history kept from one run to the next (escape sequences in it
 # shown, not obeyed), a script that cannot be read, a folder given as the script, a terminal
 # the editor cannot drive, a settings folder that cannot be made.
@@ -96,6 +97,21 @@ T send-keys -t 0 C-c
 wait_text "(halted)" && wait_row ">>"
 T send-keys -t 0 'n > 0' Enter
 wait_row "== true"
+# The same while the command's own catches take throws: the halt goes on to the console
+# past a catch that has just taken one, as it does in the general paths of the evaluator.
+catching() {
+  local cmd
+  for cmd in 'forever [catch [throw 1]]' "forever [catch/name [throw/name 1 'a] 'a]"; do
+    fresh
+    T send-keys -t 0 "print \"catching\" $cmd" Enter
+    wait_row "catching"
+    T send-keys -t 0 C-c
+    wait_text "(halted)" && wait_row ">>"
+    T send-keys -t 0 'keep' Enter
+    wait_row "== 42" || return
+  done
+}
+catching
 
 # A line of a megabyte pasted at the prompt is read and evaluated at once.
 head -c 1000000 /dev/zero | tr '\0' a | sed 's/^/zzlen: length? "/; s/$/"/' | tr -d '\n' >"$work/paste.txt"
@@ -180,6 +196,40 @@ T send-keys -t 0 C-c
 sleep 0.3
 T send-keys -t 0 C-c
 wait_text "st=130"
+
+start "KEL_NO_FAST_PATHS=1 '$kel'"
+wait_row ">>" || exit 1
+T send-keys -t 0 'keep: 42' Enter
+catching
+
+# Two SIGINTs a tenth of a millisecond apart (a terminal's Ctrl-C that a parent such as
+# `timeout --foreground` passes on as well): the second one comes while the halt lands or
+# while the console ends the command, and is dropped there. It may also come before the
+# first one was acted on, or after the command: then the console ends with 130, and the
+# round is tried again in a new console.
+if command -v python3 >/dev/null; then
+  halted=0
+  for round in 1 2 3 4 5 6; do
+    start "'$kel'"
+    wait_row ">>" || break
+    pid=$(ps -o pid= --ppid "$(T display -p -t 0 '#{pane_pid}')" | tr -d ' ')
+    T send-keys -t 0 'print "spinning" forever [1]' Enter
+    wait_row "spinning" || break
+    python3 -c 'import os, sys, time
+pid = int(sys.argv[1])
+os.kill(pid, 2)
+t = time.perf_counter() + 0.00015
+while time.perf_counter() < t: pass
+os.kill(pid, 2)' "$pid"
+    wait_has "no (halted) nor st= after two SIGINTs" -e "(halted)" -e "st=" || break
+    sleep 0.3
+    screen | has -x "st=130" && continue
+    if screen | has "^st="; then fail "two SIGINTs ended the console"; break; fi
+    wait_row ">>" && T send-keys -t 0 "print \"round $round\"" Enter && wait_row "round $round" || break
+    halted=$((halted + 1))
+  done
+  [ "$halted" -gt 0 ] || fail "two SIGINTs never gave (halted) and a prompt"
+fi
 
 # A script that cannot be read: its report, then the console on the terminal.
 start "'$kel' nosuch/x.kel"
