@@ -105,7 +105,15 @@ catching() {
     fresh
     T send-keys -t 0 "print \"catching\" $cmd" Enter
     wait_row "catching"
-    T send-keys -t 0 C-c
+    # A halt is a throw: one that lands inside the command's own catch is caught there and
+    # the loop goes on, so Ctrl-C is pressed again until one lands between the catches.
+    local try
+    for try in 1 2 3 4 5 6 7 8 9 10 11 12; do
+      T send-keys -t 0 C-c
+      sleep 0.5
+      screen | has -F "(halted)" && break
+      if screen | has -e "^st=" -e "Error"; then fail "Ctrl-C in a catch ended the console"; return; fi
+    done
     wait_text "(halted)" && wait_row ">>"
     T send-keys -t 0 'keep' Enter
     wait_row "== 42" || return
