@@ -112,7 +112,7 @@ catching() {
       T send-keys -t 0 C-c
       sleep 0.5
       screen | has -F "(halted)" && break
-      if screen | has -e "^st=" -e "Error"; then fail "Ctrl-C in a catch ended the console"; return; fi
+      if screen | has -E -e "st=[0-9]+$" -e "Error"; then fail "Ctrl-C in a catch ended the console"; return; fi
     done
     wait_text "(halted)" && wait_row ">>"
     T send-keys -t 0 'keep' Enter
@@ -231,8 +231,9 @@ while time.perf_counter() < t: pass
 os.kill(pid, 2)' "$pid"
     wait_has "no (halted) nor st= after two SIGINTs" -e "(halted)" -e "st=" || break
     sleep 0.3
-    screen | has -x "st=130" && continue
-    if screen | has "^st="; then fail "two SIGINTs ended the console"; break; fi
+    # The status line can follow a prompt the console had just shown.
+    screen | has -E "st=130$" && continue
+    if screen | has -E "st=[0-9]+$"; then fail "two SIGINTs ended the console"; break; fi
     wait_row ">>" && T send-keys -t 0 "print \"round $round\"" Enter && wait_row "round $round" || break
     halted=$((halted + 1))
   done
