@@ -19,13 +19,8 @@ Node table = 0;
 
 namespace {
 
-bool block_like_q(uint32_t t) {
-  return t == T_BLOCK || t == T_PAREN || t == T_HASH || (t >= T_PATH && t <= T_GET_PATH);
-}
-bool ownable_series_q(uint32_t t) {
-  return block_like_q(t) || t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG ||
-         t == T_EMAIL || t == T_REF || t == T_BINARY || t == T_VECTOR || t == T_BITSET;
-}
+bool block_like_q(uint32_t t) { return t < 64 && ((detail::BLOCK_LIKE >> t) & 1); }
+bool ownable_series_q(uint32_t t) { return t < 64 && ((detail::OWNABLE_SERIES >> t) & 1); }
 bool object_q(uint32_t t) { return t == T_OBJECT || t == T_ERROR || t == T_PORT; }
 
 bool owned_q(Node n) { return n && (memory::node_buffer(n)->flags & sflag::OWNED); }
@@ -130,24 +125,12 @@ Cell* find(const Cell* value) {
   return rec ? rec + 1 : nullptr;
 }
 
-Notice& last_notice() {
-  static Notice n{};
-  return n;
+namespace detail {
+Notice g_notice{};
 }
 
-int32_t notify_change(const Cell* value, const char* action, const Cell* new_value,
-                      int32_t index, int32_t part) {
-  // Every modifying action notices before and after its change: the block's stamp moves
-  // at both (a handler may run code between them).
-  if (block::any_block_q(cell::type(value)) && value->w2) memory::touch_node(value->w2);
-  Notice& note = last_notice();
-  ++note.calls;
-  note.value = *value;
-  note.action = action;
-  note.index = index;
-  note.part = part;
-  uint32_t t = cell::type(value);
-  if (ownable_series_q(t) && !owned_q(value->w2)) return 0;
+int32_t detail::notify_owner(const Cell* value, const char* action, const Cell* new_value,
+                             int32_t index, int32_t part) {
   Cell* rec = find(value);
   if (!rec || !rec[0].w3) return 0;
   Kept v(value), n(new_value), o(rec), w(rec + 1);

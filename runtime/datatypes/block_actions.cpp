@@ -427,6 +427,23 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
 
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append_q) {
   if (dup < 1) return series;
+  // One value onto the tail of a block no owner watches, with room for it: the step of every
+  // loop that builds a block. What the general path below does then, without its measures,
+  // roots and owner look-ups (nothing here allocates or runs code).
+  if (append_q && dup == 1 && part != 0 && cell::type(series) != T_HASH &&
+      (only || !any_block_q(cell::type(value)))) {
+    SeriesBuffer* b = buf(series);
+    if (!(b->flags & sflag::OWNED) && int64_t(b->tail) + int64_t(sizeof(Cell)) <= int64_t(b->capacity) &&
+        int64_t(memory::used_bytes(b) / sizeof(Cell)) < MAX_CELLS) {
+      int32_t count = int32_t(memory::used_bytes(b) / sizeof(Cell));
+      memory::touch(b);
+      *memory::tail_cells(b) = *value;
+      b->tail += sizeof(Cell);
+      owner::note_unowned(series, "appended", count, 1, 2);
+      series->w1 = 0;
+      return series;
+    }
+  }
   Cell s = *series, v = *value;
   gc::Root keep_s(&s), keep_v(&v);
   bool range = !only && any_block_q(cell::type(&v));
