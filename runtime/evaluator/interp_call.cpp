@@ -161,21 +161,21 @@ bool readdress_callee_entry(CalleeCacheEntry& known, const Cell* callee) {
 // A callee's entry made again in into (its callee_slot) where another callee took it or
 // its nodes were renamed (a collection, a release of deferred buffers): only when the
 // argument cache is built already, so nothing allocates and the callee may be a series
-// cell. False when the cache is still to be built (the general call builds it) or no short
-// path takes it.
+// cell. False when the cache is still to be built (the general call builds it) or the
+// callee is no function; the caller reads the entry's kind.
 [[gnu::noinline]] bool remade_callee_entry(const Cell* callee, CalleeCacheEntry& into) {
   if (into.extras != callee->w3 && take_back(into, callee->w3) &&
       (into.epoch == epoch() || readdress_callee_entry(into, callee)))
-    return true;  // only callees a short path takes enter this table
+    return true;
   uint32_t ct = cell::type(callee);
   if (ct == T_OP) ct = (callee->header & hdr::OP_TYPE_MASK) >> hdr::OP_TYPE_SHIFT;
   if (!function_type_q(ct)) return false;
   if (cell::type(memory::head_cells(buf(callee->w3)) + 1) != T_BLOCK) return false;
-  // Made in the general table, where the general call finds it; only a callee a short path
-  // takes enters the short paths' table.
+  // Made in the general table, where the general call finds it. A callee no short path
+  // takes (refinements, quoted arguments) enters too: its entry says so at the next call
+  // in one compare, where it would be looked for and made again at each.
   CalleeCacheEntry& made = general_slot(callee->w3);
   if (made.extras != callee->w3 || made.epoch != epoch()) refresh_callee_entry(callee, made);
-  if (made.plain_kind == CalleeCacheEntry::NOT_PLAIN) return false;
   into = made;
   return true;
 }

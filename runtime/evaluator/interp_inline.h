@@ -683,8 +683,8 @@ bool readdress_callee_entry(CalleeCacheEntry& known, const Cell* callee);
 // A callee's entry made again in into (its callee_slot) where another callee took it or
 // its nodes were renamed (a collection, a release of deferred buffers): only when the
 // argument cache is built already, so nothing allocates and the callee may be a series
-// cell. False when the cache is still to be built (the general call builds it) or no short
-// path takes it.
+// cell. False when the cache is still to be built (the general call builds it) or the
+// callee is no function; the caller reads the entry's kind.
 [[gnu::noinline]] bool remade_callee_entry(const Cell* callee, CalleeCacheEntry& into);
 
 // A short path's entry of a callee whose argument cache is built.
