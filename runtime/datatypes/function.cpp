@@ -566,6 +566,13 @@ void push_defaults_one_by_one(int32_t n) {
   *stack::reserve_cell() = Cell{T_LOGIC, 0, 0, 0};
   for (int32_t i = 1; i < n; ++i) cell::set_none(stack::reserve_cell());
 }
+void push_unused_one_by_one(int32_t n, uint64_t logic) {
+  for (int32_t i = 0; i < n; ++i) {
+    Cell* c = stack::reserve_cell();
+    if ((logic >> i) & 1) *c = Cell{T_LOGIC, 0, 0, 0};
+    else cell::set_none(c);
+  }
+}
 
 // ---- Action slots ----
 

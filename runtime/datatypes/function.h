@@ -106,6 +106,19 @@ inline void push_defaults(int32_t n) {
   for (int32_t i = 1; i < n; ++i) c[i] = Cell{T_NONE, 0, 0, 0};
   s.top = c + n;
 }
+// The cells of a frame after its arguments when the call uses no refinement: n of them,
+// false where bit i of logic is set (a refinement, /local), none elsewhere (a refinement's
+// argument, a local). Room as push_defaults tests it.
+void push_unused_one_by_one(int32_t n, uint64_t logic);
+inline void push_unused(int32_t n, uint64_t logic) {
+  if (n <= 0) return;
+  stack::State& s = stack::state();
+  Cell* c = s.top;
+  if (c + n >= s.args_limit) [[unlikely]] return push_unused_one_by_one(n, logic);
+  for (int32_t i = 0; i < n; ++i)
+    c[i] = (logic >> i) & 1 ? Cell{T_LOGIC, 0, 0, 0} : Cell{T_NONE, 0, 0, 0};
+  s.top = c + n;
+}
 // The frame of a call from C++ (handlers, comparators): the argument count before the
 // first refinement, and the rest of the frame (refinements, their arguments, locals).
 // Inline while the function is the one asked last (a comparator's, on every call), nothing

@@ -180,6 +180,42 @@ bool readdress_callee_entry(CalleeCacheEntry& known, const Cell* callee) {
   return true;
 }
 
+namespace {
+// A function with refinements after its evaluated arguments: the cells a call without them
+// fills after those arguments (unused_logic), as fetch_arguments fills them, and plain set to
+// those arguments' count. Left as it is when the cells are too many to describe.
+void unused_frame(CalleeCacheEntry& known) {
+  int32_t n = 0, args = 0;
+  uint64_t logic = 0;
+  for (uint32_t k = 0; k < known.count; ++k) {
+    const Cell* c = known.cells + k;
+    uint32_t t = cell::type(c);
+    if (t == T_TYPESET) {
+      if ((c->header & MODE_MASK) == MODE_RETURN) continue;
+      if (args < known.lead) {
+        ++args;
+        continue;
+      }
+      ++n;  // an argument of a refinement: none
+    } else if (t == T_REFINEMENT) {
+      if (n >= 64) return;
+      logic |= 1ull << n;
+      ++n;
+    } else if (t == T_INTEGER) {
+      int32_t locals = cell::get_int(c);  // false for /local, then none
+      if (locals > 0) {
+        if (n >= 64) return;
+        logic |= 1ull << n;
+        n += locals;
+      }
+    }
+  }
+  known.plain = known.lead;
+  known.locals = n;
+  known.unused_logic = logic;
+}
+}  // namespace
+
 [[gnu::noinline]] CalleeCacheEntry& refresh_callee_entry(const Cell* callee,
                                                          CalleeCacheEntry& known) {
   if (known.extras != callee->w3 && take_back(known, callee->w3) &&
@@ -235,7 +271,9 @@ bool readdress_callee_entry(CalleeCacheEntry& known, const Cell* callee) {
   }
   known.ref_count = known.locals;
   if (known.plain < 0) known.locals = 0;
+  known.unused_logic = known.locals > 0 ? 1 : 0;  // the /local cell
   known.fast_op = known.plain == 2 ? fast_op_of(ct, int32_t(callee->w1)) : OP_NONE;
+  if (ct == T_FUNCTION && known.plain < 0 && known.lead >= 0) unused_frame(known);
   known.conditional = CalleeCacheEntry::NOT_CONDITIONAL;
   if (ct == T_NATIVE && callee->w1 >= 1 && callee->w1 <= uint32_t(natives::CAPACITY)) {
     natives::NativeFn fn = natives::table[callee->w1 - 1];
@@ -422,7 +460,7 @@ void fetch_arguments(CallState& s, const Cell* path, uint32_t path_index) {
       int32_t none[1] = {-1};
       run_builtin(ct, id, none);
     } else if (locals > 0) {
-      function::push_defaults(locals);
+      function::push_unused(locals, known.unused_logic);
     }
     return;
   }

@@ -602,7 +602,10 @@ struct alignas(64) CalleeCacheEntry {
   // PLAIN_BUILTIN_QUOTED: bit k for each argument k taken as written.
   uint8_t lit_mask = 0;
   // The callee takes only evaluated arguments and no refinement: `plain` of them, and
-  // `locals` local cells after them (function-like callees). -1 when not.
+  // `locals` local cells after them (function-like callees). -1 when not. An interpreted
+  // function whose refinements follow its evaluated arguments is taken so when called
+  // without them: `locals` are then every cell after those arguments (refinements, their
+  // arguments, locals), the bits of `unused_logic` (below) the ones that start as false.
   int32_t plain = -1;
   int32_t locals = 0;
   int32_t lead = -1;
@@ -623,6 +626,7 @@ struct alignas(64) CalleeCacheEntry {
   Node fctx = 0;
   Cell* fctx_cell = nullptr;
   SeriesBuffer* body_buf = nullptr;
+  uint64_t unused_logic = 0;
   // PLAIN_ROUTINE callees: the C++ function and result type (extras cells 2 and 4, null
   // when there is none), and whether each checked argument's type block starts with
   // any-type!: its checks then pass whatever any word holds, while the spec and those

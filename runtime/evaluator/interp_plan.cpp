@@ -873,7 +873,7 @@ KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
   int32_t locals = now.locals;
   Cell* extras_cells = now.extras_cells;  // good while nothing moves
   SeriesBuffer* body_buf = now.body_buf;
-  if (locals > 0) function::push_defaults(locals);  // allocates nothing
+  if (locals > 0) function::push_unused(locals, now.unused_logic);  // allocates nothing
   // An interpreted body, as call_value runs it.
   Cell body = extras_cells[function::extras::BODY];
   if (!fx || fx_epoch != epoch()) fx = memory::head_cells(buf(fctx_now(f)));
