@@ -115,8 +115,13 @@ inline void push_unused(int32_t n, uint64_t logic) {
   stack::State& s = stack::state();
   Cell* c = s.top;
   if (c + n >= s.args_limit) [[unlikely]] return push_unused_one_by_one(n, logic);
-  for (int32_t i = 0; i < n; ++i)
-    c[i] = (logic >> i) & 1 ? Cell{T_LOGIC, 0, 0, 0} : Cell{T_NONE, 0, 0, 0};
+  if (logic == 1) [[likely]] {  // locals alone, as push_defaults
+    c[0] = Cell{T_LOGIC, 0, 0, 0};
+    for (int32_t i = 1; i < n; ++i) c[i] = Cell{T_NONE, 0, 0, 0};
+  } else {
+    for (int32_t i = 0; i < n; ++i) c[i] = Cell{T_NONE, 0, 0, 0};
+    for (; logic; logic &= logic - 1) c[__builtin_ctzll(logic)] = Cell{T_LOGIC, 0, 0, 0};
+  }
   s.top = c + n;
 }
 // The frame of a call from C++ (handlers, comparators): the argument count before the
