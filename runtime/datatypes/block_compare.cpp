@@ -324,10 +324,11 @@ Cell* sort_records(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell*
     else if (same_buffer_q(series, part)) k = int64_t(int32_t(part->w1)) - h;
     else bad_refine(REF_PART, part);
     if (k < 0) {
-      // The cells before the head, as many as there are: the head moves back over them.
-      int32_t back = h + k < 0 ? 0 : int32_t(h + k);
-      n = h - back;
-      h = back;
+      // The cells before the head: the head moves back over them. Asked for more than
+      // lie there, the head goes to the start and nothing is sorted.
+      bool short_ = h + k < 0;
+      h = short_ ? 0 : int32_t(h + k);
+      n = short_ ? 0 : int32_t(-k);
       series->w1 = uint32_t(h);
     } else if (k < n) {
       n = int32_t(k);

@@ -2,7 +2,6 @@
 // mold, and a registration that inherits block! but for mold and trim.
 #include "runtime/datatypes/paren.h"
 
-#include "runtime/cycle.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/actions.h"
@@ -12,8 +11,8 @@ namespace kel::paren {
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part,
              int32_t budget, int32_t indent) {
-  // A paren met again further up prints its placeholder, as a block does.
-  if (block::emit_placeholder(value, buffer->w2, budget, true)) return budget;
+  // No placeholder: a paren that holds itself descends until the cycle stack's depth
+  // limit raises internal/too-deep.
   if (!only) {
     string::add_codepoint(buffer, '(');
     --budget;

@@ -154,10 +154,11 @@ Cell* sort_records(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell*
     else if (cell::type(part) == st && part->w2 == series->w2) p = int32_t(part->w1) - h;
     else bad_refine(REF_PART, part);
     if (p < 0) {
-      // That many characters before the head.
-      int32_t back = std::max(h + p, 0);
-      count = h - back;
-      h = back;
+      // That many characters before the head; asked for more than lie there, the head
+      // goes to the start and nothing is sorted.
+      bool short_ = h + int64_t(p) < 0;
+      count = short_ ? 0 : -p;
+      h = short_ ? 0 : h + p;
       series->w1 = uint32_t(h);
     } else if (p < count) {
       count = p;

@@ -81,7 +81,7 @@ TEST_F(BlockMoldTest, PartStopsTheWalk) {
 }
 
 // b: [1] append/only b b, then mold b  => "[1 [...]]" and form b => "1 ..."
-// p: to paren! [1] append/only p p mold p => "(1 (...))"  (placeholder, not too-deep)
+// p: to paren! [1] append/only p p mold p => internal/too-deep (no placeholder); form => "1 ..."
 // mold to paren! [1 2]                  => "(1 2)"
 // a paren inside a block that contains the block => "[(x [...])]"
 TEST_F(BlockMoldTest, CyclesPrintPlaceholders) {
@@ -93,7 +93,9 @@ TEST_F(BlockMoldTest, CyclesPrintPlaceholders) {
   cell::set_type(p, T_PAREN);
   EXPECT_EQ(mold(p), "(1)");
   block::append_copy(p, p);
-  EXPECT_EQ(mold(p), "(1 (...))");
+  EXPECT_ERROR(mold(p), err::internal::too_deep);
+  EXPECT_EQ(cycle::depth(), 0u);
+  EXPECT_EQ(form(p), "1 ...");
   EXPECT_EQ(cycle::depth(), 0u);
   Cell* q = load("[1 2]");
   cell::set_type(q, T_PAREN);
