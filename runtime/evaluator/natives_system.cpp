@@ -407,12 +407,19 @@ void transcode(int32_t, const int32_t* refs) {
     stack::set_only_result(cell::none_value());
     return;
   }
+  int32_t type;
   if (binary) {
-    lexer_scan(result, nullptr, length, one_value, scan, load, next_as_block, &consumed, trace,
-               src, into);
+    type = lexer_scan(result, nullptr, length, one_value, scan, load, next_as_block, &consumed,
+                      trace, src, into);
   } else {
-    lexer::transcode_string(result, src, length, one_value, scan, load, next_as_block,
-                            &consumed, trace, into);
+    type = lexer::transcode_string(result, src, length, one_value, scan, load, next_as_block,
+                                   &consumed, trace, into);
+  }
+  // Scanning only, the answer is the token's type, which is error! for a bad token (the
+  // lexer's result cell is none then), so a syntax error is not taken for empty input.
+  if (!load) {
+    if (type > 0) *result = Cell{T_DATATYPE, uint32_t(type), 0, 0};
+    else cell::set_none(result);
   }
   if (!load && cell::type(result) == T_NONE && !next) {
     stack::set_only_result(result);

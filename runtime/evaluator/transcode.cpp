@@ -3,6 +3,7 @@
 #include "runtime/evaluator/transcode.h"
 
 #include <cstring>
+#include <vector>
 
 #include "runtime/cell_api.h"
 #include "runtime/error.h"
@@ -184,10 +185,19 @@ int32_t run(const Request& r) {
   st.fixed = r.bytes;
   st.source = r.source ? *r.source : Cell{T_NONE, 0, 0, 0};
   st.callback = r.callback ? *r.callback : Cell{T_NONE, 0, 0, 0};
+  std::vector<uint8_t> copy;
   if (!r.bytes) {
     // A binary! scanned in place: held as offsets, its address re-read when needed.
     SeriesBuffer* b = memory::node_buffer(st.source.w2);
     st.source_head = int32_t(b->head + st.source.w1);
+    // A callback may shorten or change the binary; its bytes as they are now are scanned
+    // instead, as a string's converted text is, so nothing past its new tail is read.
+    if (r.native || (r.callback && cell::type(r.callback) != T_NONE)) {
+      const uint8_t* p = memory::data(b) + st.source_head;
+      copy.assign(p, p + r.length);
+      copy.push_back(0);
+      st.fixed = copy.data();
+    }
   }
   st.length = r.length;
   st.line = 1;

@@ -12,7 +12,8 @@ namespace kel {
 // token type of the last token; consumed (may be null) gets the position reached (in
 // characters when source is a string!). callback: a Kel function or routine, or null.
 // source: the series the bytes come from (events position it), or null. into: a block the
-// values are appended to, or null. A null bytes with a binary! source scans it in place.
+// values are appended to, or null. A null bytes with a binary! source scans it in place
+// (a copy of it when there is a callback, which may change it).
 int32_t lexer_scan(Cell* result, const uint8_t* bytes, int32_t length, bool one_value,
                    bool scan, bool load, bool next_as_block, int32_t* consumed,
                    const Cell* callback, const Cell* source, Cell* into);
