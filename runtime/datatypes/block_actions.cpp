@@ -433,13 +433,13 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   if (append_q && dup == 1 && part != 0 && cell::type(series) != T_HASH &&
       (only || !any_block_q(cell::type(value)))) {
     SeriesBuffer* b = buf(series);
-    if (!(b->flags & sflag::OWNED) && int64_t(b->tail) + int64_t(sizeof(Cell)) <= int64_t(b->capacity) &&
-        int64_t(memory::used_bytes(b) / sizeof(Cell)) < MAX_CELLS) {
-      int32_t count = int32_t(memory::used_bytes(b) / sizeof(Cell));
+    int64_t count = memory::used_bytes(b) / sizeof(Cell);
+    if (!(b->flags & sflag::OWNED) && count < MAX_CELLS &&
+        int64_t(b->tail) + int64_t(sizeof(Cell)) <= int64_t(b->capacity)) {
       memory::touch(b);
       *memory::tail_cells(b) = *value;
       b->tail += sizeof(Cell);
-      owner::note_unowned(series, "appended", count, 1, 2);
+      owner::note_unowned(series, "appended", int32_t(count), 1, 2);
       series->w1 = 0;
       return series;
     }
