@@ -35,7 +35,8 @@ void clear() { g_top = 0; }
 uint32_t depth() { return g_top; }
 
 Node identity_of(const Cell* value) {
-  return cell::type(value) == T_OBJECT ? value->w1 : value->w2;
+  uint32_t t = cell::type(value);
+  return t == T_OBJECT || t == T_ERROR ? value->w1 : value->w2;
 }
 
 const char* placeholder(uint32_t type, bool mold) {
@@ -46,6 +47,7 @@ const char* placeholder(uint32_t type, bool mold) {
     case T_PAREN: return "(...)";
     case T_MAP: return "#[...]";
     case T_OBJECT: return "make object! [...]";
+    case T_ERROR: return "make error! [...]";
     default: return "...";  // the path family
   }
 }

@@ -41,7 +41,7 @@ inline bool visiting_q(Node identity) {
 void remap();
 
 uint32_t depth();
-// Identity walked: context node for object!, series node otherwise.
+// Identity walked: context node for object! and error!, series node otherwise.
 Node identity_of(const Cell* value);
 // Placeholder text for a value of the type, in mold or form.
 const char* placeholder(uint32_t type, bool mold);

@@ -8,6 +8,7 @@
 #include "runtime/cell_api.h"
 #include "runtime/context.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/block_mold.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
@@ -719,6 +720,8 @@ std::string report_text(const Cell* error) {
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part,
              int32_t budget, int32_t indent) {
+  // An error holding itself (in an argument, or through a block) molds like an object.
+  if (block::emit_placeholder(value, buffer->w2, budget, true)) return budget;
   Kept e(value), buf(buffer);
   if (!only) write(&buf.c, "make error! [", &budget);
   int32_t before = budget;

@@ -523,21 +523,13 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   int32_t old = count_from_start(&s);
   int32_t rep = reported(part);
   // The size check comes first: a refused append sends no notice.
-  auto check = [&] {
-    int64_t total = p.size() * dup;
-    if (total > int64_t(MAX_BYTES) ||
-        uint64_t(old + total) * std::max(unit_of(&s), p.unit) > MAX_BYTES)
-      error::raise(err::internal::no_memory);
-  };
-  check();
-  if (notify(&s, "append", &v, old, rep)) {
-    // The string (or the appended value) as the handler left it.
-    p = measure(&v, part, only, true);
-    old = count_from_start(&s);
-    check();
-  }
+  int64_t total = p.size() * dup;
+  if (total > int64_t(MAX_BYTES) ||
+      uint64_t(old + total) * std::max(unit_of(&s), p.unit) > MAX_BYTES)
+    error::raise(err::internal::no_memory);
   replace_piece(&s, old, 0, p, dup);
-  notify(&s, "appended", &v, old, rep);
+  // A string's append is told once, when the text is in (a block's is told before and after).
+  notify(&s, "append", &v, old, rep);
   s.w1 = 0;
   *series = s;
   return series;
