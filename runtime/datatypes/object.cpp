@@ -415,7 +415,7 @@ void build_change_record(Cell* object) {
   object->w3 = rec;
   if (has_deep_handler_q(&o.c)) {
     owner::attach_flagged(&o.c, &o.c, cell::none_value());
-    object->w3 = rec;
+    object->w3 = o.c.w3;  // the attach can rename the record's node
   }
 }
 
@@ -794,11 +794,14 @@ Cell* reflect(Cell* value, int32_t field) {
   int32_t n = context::word_count(ctx);
   if (f == canon_rw<runtime_word_index("changed", WordKind::GLOBAL_WORD)>()) {
     block::init_cell(out, 2);
+    // Each cell is appended before the word is read: growing the block can rename the
+    // context's node, which a word copied beforehand would still hold.
     for (int32_t i = 0; i < context::word_count(o.c.w1); ++i) {
+      if (!(context::word_at(o.c.w1, i)->header & hdr::WORD_ASSIGNED)) continue;
+      Cell* to = runtime::block_append_cell(out);
       Cell w = *context::word_at(o.c.w1, i);
-      if (!(w.header & hdr::WORD_ASSIGNED)) continue;
       w.header = T_WORD;
-      *runtime::block_append_cell(out) = w;
+      *to = w;
     }
   } else if (f == canon_rw<runtime_word_index("class", WordKind::SYMBOL)>()) {
     cell::set_integer(out, int32_t(o.c.w2));
@@ -811,16 +814,15 @@ Cell* reflect(Cell* value, int32_t field) {
       return out;
     }
     for (int32_t i = 0; i < n; ++i) {
-      Cell w = *context::word_at(o.c.w1, i);
-      w = Cell{T_WORD, o.c.w1, w.w2, uint32_t(i)};
-      *runtime::block_append_cell(out) = w;
+      Cell* to = runtime::block_append_cell(out);
+      *to = Cell{T_WORD, o.c.w1, context::word_at(o.c.w1, i)->w2, uint32_t(i)};
     }
   } else if (f == canon_rw<runtime_word_index("values", WordKind::SYMBOL)>()) {
     block::init_cell(out, n);
     fill_values(o.c.w1);
     for (int32_t i = 0; i < n; ++i) {
-      Cell v = vals(o.c.w1)[i];
-      *runtime::block_append_cell(out) = v;
+      Cell* to = runtime::block_append_cell(out);
+      *to = vals(o.c.w1)[i];
     }
   } else if (f == canon_rw<runtime_word_index("body", WordKind::SYMBOL)>()) {
     block::init_cell(out, n * 2);
@@ -838,13 +840,14 @@ Cell* reflect(Cell* value, int32_t field) {
       return out;
     }
     for (int32_t i = 0; i < n; ++i) {
-      Cell w = *context::word_at(o.c.w1, i);
-      w = Cell{T_SET_WORD | hdr::NEW_LINE, o.c.w1, w.w2, uint32_t(i)};
-      *runtime::block_append_cell(out) = w;
+      Cell* to = runtime::block_append_cell(out);
+      *to = Cell{T_SET_WORD | hdr::NEW_LINE, o.c.w1, context::word_at(o.c.w1, i)->w2,
+                 uint32_t(i)};
+      to = runtime::block_append_cell(out);
       Cell v = vals(o.c.w1)[i];
       if (cell::type(&v) == T_WORD) cell::set_type(&v, T_LIT_WORD);
       else if (cell::type(&v) == T_PATH) cell::set_type(&v, T_LIT_PATH);
-      *runtime::block_append_cell(out) = v;
+      *to = v;
     }
   } else if (f == canon_rw<runtime_word_index("owner", WordKind::SYMBOL)>()) {
     *out = Cell{T_LOGIC, (context::cell_of(ctx)->header & CONTEXT_OWNER) ? 1u : 0u, 0, 0};
@@ -877,7 +880,8 @@ int32_t mold_fields(Cell* value, Cell* buffer, bool only, bool all, bool flat, C
     int32_t c = canon(int32_t(context::word_at(o.c.w1, i)->w2));
     return c != change_c && c != deep_c;
   };
-  cycle::Scope scope(ctx);
+  // Read again: the newline written above can rename the context's node.
+  cycle::Scope scope(o.c.w1);
   for (int32_t i = 0; i < n; ++i) {
     if (part && budget < 1) break;
     if (!shown(i)) continue;
