@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "runtime/cell_api.h"
 #include "runtime/context.h"
@@ -560,21 +561,16 @@ void rebind_functions(Node ctx) {
     vals(keep.c.w1)[i] = f.c;
   }
 }
-
-bool in_types(const Cell* types, uint32_t t) {
-  if (!types) return false;
-  if (cell::type(types) == T_DATATYPE) return types->w1 == t;
-  if (cell::type(types) == T_TYPESET) {
-    const uint8_t* bits = reinterpret_cast<const uint8_t*>(&types->w1);
-    return t < 96 && (bits[t / 8] & (0x80u >> (t % 8)));
-  }
-  return false;
-}
 }  // namespace
 
 namespace {
-// copy_into; with blocks_later (deep, no types) the block-like and string-like fields stay
-// shared: make copies them again itself, so copying them here would be thrown away.
+// The fields a deep copy without types replaces by deep copies: blocks, parens, paths and
+// strings. hash!, vector!, binary!, image!, map! and bitset! fields stay shared.
+bool deep_copied_q(uint32_t t) { return (block_like_q(t) && t != T_HASH) || string_like_q(t); }
+
+// copy_into; with blocks_later (make's deep copy, no types) the block-like and string-like
+// fields stay shared, since make copies them again itself, and the other series fields are
+// copied here.
 void copy_object(const Cell* source, Cell* result, bool deep, const Cell* types,
                  bool clear_record, bool blocks_later) {
   Kept src(source), ty(types);
@@ -596,36 +592,24 @@ void copy_object(const Cell* source, Cell* result, bool deep, const Cell* types,
     if (deep && !types) {
       for (int32_t i = 0; i < n; ++i) {
         uint32_t t = cell::type(vals(ctx) + i);
-        if (blocks_later && (block_like_q(t) || string_like_q(t))) continue;
-        copy_field_value(ctx, i, true);
+        if (blocks_later) {
+          if (block_like_q(t) || string_like_q(t)) continue;
+          copy_field_value(ctx, i, true);
+        } else if (deep_copied_q(t)) {
+          copy_field_value(ctx, i, false);
+        }
       }
       rebind_functions(ctx);
     } else {
       rebind_functions(ctx);
       if (types) {
-        Node sid = src.c.w1;
-        bool guard = deep;
-        if (guard && cycle::visiting_q(sid)) error::raise(err::internal::no_cycle);
-        if (guard) cycle::enter_series(sid);
-        try {
-          for (int32_t i = 0; i < n; ++i) {
-            Cell v2 = field_value(ctx, i);
-            if (!in_types(&ty.c, cell::type(&v2))) continue;
-            if (deep || !block_like_q(cell::type(&v2))) {
-              copy_field_value(ctx, i, true);
-            } else {
-              TopGuard top;
-              Cell* s = stack::push_copy(&v2);
-              Cell* fresh = block::clone(s, false, false);
-              Cell r = *fresh;
-              vals(ctx)[i] = r;
-            }
-          }
-        } catch (...) {
-          if (guard) cycle::leave_series();
-          throw;
-        }
-        if (guard) cycle::leave_series();
+        // A deep typed copy of an object that is being copied already is a cycle.
+        if (deep && cycle::visiting_q(src.c.w1)) error::raise(err::internal::no_cycle);
+        std::optional<cycle::Scope> guard;
+        if (deep) guard.emplace(src.c.w1);
+        Kept values(nullptr);
+        values.c = Cell{T_BLOCK, 0, values_of(ctx), 0};
+        block::copy_typed_values(&values.c, 0, n, 1, deep, &ty.c);
       }
     }
   }

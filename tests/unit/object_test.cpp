@@ -139,13 +139,14 @@ TEST(Object, SetFieldsAndConstruct) {
             "proto make object! [a: 5 z: [1]] class same\n");
 }
 
-// copy/deep and make from a prototype copy bitset fields too: the copy's changes stay there.
-TEST(Object, DeepCopiesDoNotShareBitsets) {
+// copy and copy/deep share a bitset field with the source; make from a prototype copies it,
+// so the derived object's changes stay there.
+TEST(Object, BitsetFieldsSharedByCopiesNotByMake) {
   EXPECT_EQ(kel::testing::run_kel_text(
                 "o: make object! [s: make bitset! [1]] c: copy/deep o poke c/s 5 true "
                 "print [pick o/s 5 pick c/s 5] d: copy o poke d/s 6 true print pick o/s 6 "
                 "p: make o [] poke p/s 7 true print pick o/s 7"),
-            "false true\ntrue\nfalse\n");
+            "true true\ntrue\nfalse\n");
 }
 
 }  // namespace
