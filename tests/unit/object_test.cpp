@@ -149,6 +149,19 @@ TEST(Object, BitsetFieldsSharedByCopiesNotByMake) {
             "true true\ntrue\nfalse\n");
 }
 
+// Objects grown in place by the runtime: what Kel code reads of them afterwards, the same
+// with a moving collection at every allocation.
+TEST(Object, GrownInPlace) {
+  const char* expected =
+      "5 4\n"
+      "[70 [b i] 1 [a b c d e f g h i]]\n"
+      "[1 2 2 2 3 2 8]\n"
+      "[[a zz] 4]\n"
+      "[40 80 f40 40 1]\n";
+  EXPECT_EQ(kel::testing::run_objects_probe("growth"), expected);
+  EXPECT_EQ(kel::testing::run_objects_probe("growth-stress"), expected);
+}
+
 }  // namespace
 
 namespace {
