@@ -666,7 +666,9 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
   if (length_q(a) != length_q(b)) return 1;
   Cell x = *a, y = *b;
   gc::Root keep_x(&x), keep_y(&y);
+  // Both maps enter the guard, so two maps that each reach themselves compare equal.
   cycle::Scope scope(x.w2);
+  cycle::Scope scope_b(y.w2);
   int value_op = op == 1 ? 0 : op;
   for (int32_t i = 0; i + 1 < cell_count(&x); i += 2) {
     if (!live_at(&x, i)) continue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "runtime/cell_api.h"
 #include "runtime/context.h"
@@ -415,7 +416,7 @@ void build_change_record(Cell* object) {
   object->w3 = rec;
   if (has_deep_handler_q(&o.c)) {
     owner::attach_flagged(&o.c, &o.c, cell::none_value());
-    object->w3 = rec;
+    object->w3 = o.c.w3;  // the attach can rename the record's node
   }
 }
 
@@ -560,21 +561,16 @@ void rebind_functions(Node ctx) {
     vals(keep.c.w1)[i] = f.c;
   }
 }
-
-bool in_types(const Cell* types, uint32_t t) {
-  if (!types) return false;
-  if (cell::type(types) == T_DATATYPE) return types->w1 == t;
-  if (cell::type(types) == T_TYPESET) {
-    const uint8_t* bits = reinterpret_cast<const uint8_t*>(&types->w1);
-    return t < 96 && (bits[t / 8] & (0x80u >> (t % 8)));
-  }
-  return false;
-}
 }  // namespace
 
 namespace {
-// copy_into; with blocks_later (deep, no types) the block-like and string-like fields stay
-// shared: make copies them again itself, so copying them here would be thrown away.
+// The fields a deep copy without types replaces by deep copies: blocks, parens, paths and
+// strings. hash!, vector!, binary!, image!, map! and bitset! fields stay shared.
+bool deep_copied_q(uint32_t t) { return (block_like_q(t) && t != T_HASH) || string_like_q(t); }
+
+// copy_into; with blocks_later (make's deep copy, no types) the block-like and string-like
+// fields stay shared, since make copies them again itself, and the other series fields are
+// copied here.
 void copy_object(const Cell* source, Cell* result, bool deep, const Cell* types,
                  bool clear_record, bool blocks_later) {
   Kept src(source), ty(types);
@@ -596,36 +592,24 @@ void copy_object(const Cell* source, Cell* result, bool deep, const Cell* types,
     if (deep && !types) {
       for (int32_t i = 0; i < n; ++i) {
         uint32_t t = cell::type(vals(ctx) + i);
-        if (blocks_later && (block_like_q(t) || string_like_q(t))) continue;
-        copy_field_value(ctx, i, true);
+        if (blocks_later) {
+          if (block_like_q(t) || string_like_q(t)) continue;
+          copy_field_value(ctx, i, true);
+        } else if (deep_copied_q(t)) {
+          copy_field_value(ctx, i, false);
+        }
       }
       rebind_functions(ctx);
     } else {
       rebind_functions(ctx);
       if (types) {
-        Node sid = src.c.w1;
-        bool guard = deep;
-        if (guard && cycle::visiting_q(sid)) error::raise(err::internal::no_cycle);
-        if (guard) cycle::enter_series(sid);
-        try {
-          for (int32_t i = 0; i < n; ++i) {
-            Cell v2 = field_value(ctx, i);
-            if (!in_types(&ty.c, cell::type(&v2))) continue;
-            if (deep || !block_like_q(cell::type(&v2))) {
-              copy_field_value(ctx, i, true);
-            } else {
-              TopGuard top;
-              Cell* s = stack::push_copy(&v2);
-              Cell* fresh = block::clone(s, false, false);
-              Cell r = *fresh;
-              vals(ctx)[i] = r;
-            }
-          }
-        } catch (...) {
-          if (guard) cycle::leave_series();
-          throw;
-        }
-        if (guard) cycle::leave_series();
+        // A deep typed copy of an object that is being copied already is a cycle.
+        if (deep && cycle::visiting_q(src.c.w1)) error::raise(err::internal::no_cycle);
+        std::optional<cycle::Scope> guard;
+        if (deep) guard.emplace(src.c.w1);
+        Kept values(nullptr);
+        values.c = Cell{T_BLOCK, 0, values_of(ctx), 0};
+        block::copy_typed_values(&values.c, 0, n, 1, deep, &ty.c);
       }
     }
   }
@@ -794,11 +778,14 @@ Cell* reflect(Cell* value, int32_t field) {
   int32_t n = context::word_count(ctx);
   if (f == canon_rw<runtime_word_index("changed", WordKind::GLOBAL_WORD)>()) {
     block::init_cell(out, 2);
+    // Each cell is appended before the word is read: growing the block can rename the
+    // context's node, which a word copied beforehand would still hold.
     for (int32_t i = 0; i < context::word_count(o.c.w1); ++i) {
+      if (!(context::word_at(o.c.w1, i)->header & hdr::WORD_ASSIGNED)) continue;
+      Cell* to = runtime::block_append_cell(out);
       Cell w = *context::word_at(o.c.w1, i);
-      if (!(w.header & hdr::WORD_ASSIGNED)) continue;
       w.header = T_WORD;
-      *runtime::block_append_cell(out) = w;
+      *to = w;
     }
   } else if (f == canon_rw<runtime_word_index("class", WordKind::SYMBOL)>()) {
     cell::set_integer(out, int32_t(o.c.w2));
@@ -811,16 +798,15 @@ Cell* reflect(Cell* value, int32_t field) {
       return out;
     }
     for (int32_t i = 0; i < n; ++i) {
-      Cell w = *context::word_at(o.c.w1, i);
-      w = Cell{T_WORD, o.c.w1, w.w2, uint32_t(i)};
-      *runtime::block_append_cell(out) = w;
+      Cell* to = runtime::block_append_cell(out);
+      *to = Cell{T_WORD, o.c.w1, context::word_at(o.c.w1, i)->w2, uint32_t(i)};
     }
   } else if (f == canon_rw<runtime_word_index("values", WordKind::SYMBOL)>()) {
     block::init_cell(out, n);
     fill_values(o.c.w1);
     for (int32_t i = 0; i < n; ++i) {
-      Cell v = vals(o.c.w1)[i];
-      *runtime::block_append_cell(out) = v;
+      Cell* to = runtime::block_append_cell(out);
+      *to = vals(o.c.w1)[i];
     }
   } else if (f == canon_rw<runtime_word_index("body", WordKind::SYMBOL)>()) {
     block::init_cell(out, n * 2);
@@ -838,13 +824,14 @@ Cell* reflect(Cell* value, int32_t field) {
       return out;
     }
     for (int32_t i = 0; i < n; ++i) {
-      Cell w = *context::word_at(o.c.w1, i);
-      w = Cell{T_SET_WORD | hdr::NEW_LINE, o.c.w1, w.w2, uint32_t(i)};
-      *runtime::block_append_cell(out) = w;
+      Cell* to = runtime::block_append_cell(out);
+      *to = Cell{T_SET_WORD | hdr::NEW_LINE, o.c.w1, context::word_at(o.c.w1, i)->w2,
+                 uint32_t(i)};
+      to = runtime::block_append_cell(out);
       Cell v = vals(o.c.w1)[i];
       if (cell::type(&v) == T_WORD) cell::set_type(&v, T_LIT_WORD);
       else if (cell::type(&v) == T_PATH) cell::set_type(&v, T_LIT_PATH);
-      *runtime::block_append_cell(out) = v;
+      *to = v;
     }
   } else if (f == canon_rw<runtime_word_index("owner", WordKind::SYMBOL)>()) {
     *out = Cell{T_LOGIC, (context::cell_of(ctx)->header & CONTEXT_OWNER) ? 1u : 0u, 0, 0};
@@ -877,7 +864,8 @@ int32_t mold_fields(Cell* value, Cell* buffer, bool only, bool all, bool flat, C
     int32_t c = canon(int32_t(context::word_at(o.c.w1, i)->w2));
     return c != change_c && c != deep_c;
   };
-  cycle::Scope scope(ctx);
+  // Read again: the newline written above can rename the context's node.
+  cycle::Scope scope(o.c.w1);
   for (int32_t i = 0; i < n; ++i) {
     if (part && budget < 1) break;
     if (!shown(i)) continue;

@@ -318,6 +318,49 @@ void snippets(bool stress) {
   if (stress) gc::set_stress(0);
 }
 
+// Objects grown in place after Kel code has used them, as the runtime's own start-up steps
+// grow system's objects: paths, words, body and changed flags read around each field added,
+// one object or two in turn, and past the eight fields from which an object keeps a word
+// index. With stress, a moving collection at every allocation.
+void growth(bool stress) {
+  using namespace kel;
+  if (stress) gc::set_stress(1);
+  Cell r;
+  gc::Root keep(&r);
+  auto grow = [](const char* object, const std::string& field, int32_t value) {
+    Cell* top = stack::state().top;
+    Cell ow = word::intern_global(object);
+    ow.header = T_WORD;
+    Cell* o = stack::push_copy(word::value_slot(&ow));
+    Cell fw = word::intern_global(field.c_str());
+    fw.header = T_WORD;
+    Cell* w = stack::push_copy(&fw);
+    Cell* v = stack::reserve_cell();
+    cell::set_integer(v, value);
+    context::set_or_add(o->w1, w, v);
+    stack::state().top = top;
+  };
+  run("o: make object! [x: 1] o/x: 2", &r);
+  grow("o", "y", 0);
+  run("o/y: 4 o/x: 5 print [o/x o/y]", &r);
+  run("q: make object! [a: 1 b: 2] q/b: 5", &r);
+  for (int32_t i = 0; i < 7; ++i) grow("q", std::string(1, char('c' + i)), i + 1);
+  run("q/i: 70 print mold/flat reduce [q/i reflect q 'changed q/c words-of q]", &r);
+  run("g: make object! [a: 1] p: make object! [x: 1 y: 2] r: copy []", &r);
+  for (int32_t i = 0; i < 3; ++i) {
+    run("append r reduce [length? words-of g length? words-of p]", &r);
+    grow("g", "f" + std::to_string(i), 0);
+  }
+  run("append r length? body-of g print mold r", &r);
+  run("g: make object! [a: 1] do bind [a: 2] g", &r);
+  grow("g", "zz", 3);
+  run("do bind [zz: 4] g print mold reduce [reflect g 'changed g/zz]", &r);
+  run("w: make object! []", &r);
+  for (int32_t i = 1; i <= 40; ++i) grow("w", "f" + std::to_string(i), i);
+  run("print mold reduce [length? words-of w length? body-of w last words-of w w/f40 w/F1]", &r);
+  if (stress) gc::set_stress(0);
+}
+
 void launch() {
   if (g_scenario == "compiled") compiled();
   else if (g_scenario == "weak-owner") weak_owner();
@@ -326,6 +369,8 @@ void launch() {
   else if (g_scenario == "set") set_and_construct();
   else if (g_scenario == "snippets") snippets(false);
   else if (g_scenario == "snippets-stress") snippets(true);
+  else if (g_scenario == "growth") growth(false);
+  else if (g_scenario == "growth-stress") growth(true);
   else say("unknown scenario");
 }
 

@@ -139,13 +139,27 @@ TEST(Object, SetFieldsAndConstruct) {
             "proto make object! [a: 5 z: [1]] class same\n");
 }
 
-// copy/deep and make from a prototype copy bitset fields too: the copy's changes stay there.
-TEST(Object, DeepCopiesDoNotShareBitsets) {
+// copy and copy/deep share a bitset field with the source; make from a prototype copies it,
+// so the derived object's changes stay there.
+TEST(Object, BitsetFieldsSharedByCopiesNotByMake) {
   EXPECT_EQ(kel::testing::run_kel_text(
                 "o: make object! [s: make bitset! [1]] c: copy/deep o poke c/s 5 true "
                 "print [pick o/s 5 pick c/s 5] d: copy o poke d/s 6 true print pick o/s 6 "
                 "p: make o [] poke p/s 7 true print pick o/s 7"),
-            "false true\ntrue\nfalse\n");
+            "true true\ntrue\nfalse\n");
+}
+
+// Objects grown in place by the runtime: what Kel code reads of them afterwards, the same
+// with a moving collection at every allocation.
+TEST(Object, GrownInPlace) {
+  const char* expected =
+      "5 4\n"
+      "[70 [b i] 1 [a b c d e f g h i]]\n"
+      "[1 2 2 2 3 2 8]\n"
+      "[[a zz] 4]\n"
+      "[40 80 f40 40 1]\n";
+  EXPECT_EQ(kel::testing::run_objects_probe("growth"), expected);
+  EXPECT_EQ(kel::testing::run_objects_probe("growth-stress"), expected);
 }
 
 }  // namespace
