@@ -432,7 +432,8 @@ void fetch_arguments(CallState& s, const Cell* path, uint32_t path_index) {
   uint64_t cache_epoch = known.epoch;
   if (known.plain >= 0 && !path && !s.apply) {
     // Plain arguments only: no refinement set-up, no second pass.
-    int32_t plain = known.plain, locals = known.locals;
+    int32_t plain = known.plain, locals = known.locals;  // read now: fetching can take the slot
+    uint64_t unused_logic = known.unused_logic;
     Cell* frame_base = base();
     for (uint32_t k = 0; k < cache_n; ++k) {
       const Cell* c = cache_cells + k;  // re-read below after each fetch that moved it
@@ -460,7 +461,7 @@ void fetch_arguments(CallState& s, const Cell* path, uint32_t path_index) {
       int32_t none[1] = {-1};
       run_builtin(ct, id, none);
     } else if (locals > 0) {
-      function::push_unused(locals, known.unused_logic);
+      function::push_unused(locals, unused_logic);
     }
     return;
   }
