@@ -1,7 +1,7 @@
 #!/bin/sh
 # The console reading piped commands beside python3's interactive mode in one run: a million
 # one-number lines (each gathered, checked, loaded, evaluated and printed), and one block
-# literal of 20,000 lines (the delimiter check lexes the whole gathered text at every line).
+# literal of 20,000 lines (plain lines in an open block are lexed alone).
 # Usage: bench/console-pipe.sh [path/to/kel] [lines]
 here=$(cd "$(dirname "$0")" && pwd)
 kel=${1:-$here/../build/kel}
