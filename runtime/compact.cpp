@@ -168,8 +168,12 @@ bool evacuate_one_pool_for_stress() {
   for (NodePool* p = m.pool_head; p; p = p->next) {
     if (p != chosen && has_free(p)) room += p->capacity - p->used;
   }
-  if (room < chosen->used) m.pool_current = memory::pool_new(memory::POOL_NODES);
-  else if (m.pool_current == chosen) m.pool_current = next_target(m.pool_head, chosen);
+  if (room < chosen->used) {
+    // No pool to be had: this collection moves no nodes.
+    NodePool* fresh = memory::pool_new_or_null(memory::POOL_NODES);
+    if (!fresh) return false;
+    m.pool_current = fresh;
+  } else if (m.pool_current == chosen) m.pool_current = next_target(m.pool_head, chosen);
   evacuate(chosen);
   g.relocation_count++;
   return true;
@@ -270,26 +274,42 @@ void move_all_to_fresh_memory() {
   if (!old) return;
   m.arena_head = m.arena_current = m.arena_tail = nullptr;
   SeriesArena* dest = nullptr;
-  for (SeriesArena* a = old; a; a = a->next) {
+  // When the system refuses fresh memory, the arena being moved and those after it stay (the
+  // copies already made of its first buffers are left behind in it as garbage).
+  SeriesArena* kept = nullptr;
+  for (SeriesArena* a = old; a && !kept; a = a->next) {
     for (uint8_t* p = a->data; p < a->bump;) {
       SeriesBuffer* b = at(p);
       uint32_t fp = footprint(b);
-      if (!dest || dest->bump + fp > dest->end) dest = memory::arena_new();
+      if (!dest || dest->bump + fp > dest->end) {
+        dest = memory::arena_new_or_null();
+        if (!dest) {
+          kept = a;
+          break;
+        }
+      }
       std::memcpy(dest->bump, p, fp);
       SeriesBuffer* nb = at(dest->bump);
       if (nb->node) *memory::node_slot(nb->node) = reinterpret_cast<uintptr_t>(nb);
+      b->node = 0;
+      b->flags &= ~sflag::IN_USE;
       dest->bump += fp;
       p += fp;
     }
   }
-  if (!m.arena_head) memory::arena_new();
-  m.arena_current = m.arena_tail;
   // The old memory goes back to the system: any raw address still into it faults.
-  for (SeriesArena* a = old; a;) {
+  for (SeriesArena* a = old; a != kept;) {
     SeriesArena* next = a->next;
     memory::os_free_counted(a);
     a = next;
   }
+  for (SeriesArena* a = kept; a;) {
+    SeriesArena* next = a->next;
+    memory::arena_relink(a);
+    a = next;
+  }
+  if (!m.arena_head) memory::arena_new_or_null();
+  m.arena_current = m.arena_tail;
 }
 
 void compact_shutdown() {

@@ -10,6 +10,7 @@
 #include "runtime/context.h"
 #include "runtime/datatypes/error_value.h"
 #include "runtime/memory.h"
+#include "runtime/rt.h"
 #include "runtime/gc.h"
 #include "runtime/stack.h"
 #include "runtime/unwind.h"
@@ -227,16 +228,47 @@ Cell* stack_field(Cell* error) {
   return cell::type(error) == T_ERROR ? &g_pending.stack : nullptr;
 }
 
+namespace {
+void trace_raised(Cell* err) {
+  if (!tracing_q()) return;
+  stack::State& s = stack::state();
+  uint32_t saved = s.pending_code;
+  s.pending_code = 0;
+  gc::Root keep(err);  // the tracer may move nodes
+  trace_fire(TRACE_ERROR_EVENT, nullptr, 0, err, nullptr);
+  s.pending_code = saved;
+}
+}  // namespace
+
 void raise(uint32_t category, uint32_t id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
   Cell err;
   new_from_ids(&err, category, id, arg1, arg2, arg3);
-  if (tracing_q()) {
-    stack::State& s = stack::state();
-    uint32_t saved = s.pending_code;
-    s.pending_code = 0;
-    gc::Root keep(&err);  // the tracer may move nodes
-    trace_fire(TRACE_ERROR_EVENT, nullptr, 0, &err, nullptr);
-    s.pending_code = saved;
+  trace_raised(&err);
+  stack::propagate_error(&err);
+}
+
+void raise_out_of_memory() {
+  Cell err;
+  {
+    memory::NoMemoryBuild building;
+    new_from_ids(&err, err::internal::no_memory.category, err::internal::no_memory.id, nullptr,
+                 nullptr, nullptr);
+    trace_raised(&err);
+  }
+  stack::propagate_error(&err);
+}
+
+void raise_kept_no_memory() {
+  Cell err;
+  if (!kept_no_memory(&err)) {
+    // Before the catalogue is loaded the error is a provisional cell: nothing is allocated.
+    if (catalogue_loaded_q()) rt::fatal_error(94, 0);
+    new_from_ids(&err, err::internal::no_memory.category, err::internal::no_memory.id, nullptr,
+                 nullptr, nullptr);
+  } else {
+    forget_pending();
+    g_pending.category = err::internal::no_memory.category;
+    g_pending.id = err::internal::no_memory.id;
   }
   stack::propagate_error(&err);
 }
@@ -307,10 +339,8 @@ bool formed_report(const Cell* error, std::string* out) {
 
 std::string form_report(const Cell* error) {
   if (cell::type(error) == T_ERROR && error->w1) {
-    std::string text;
-    if (formed_report(error, &text)) return text;
-    // Memory ran out while the report was made: the catalogue's text with the error's own
-    // fields in their short forms.
+    // Read first: when memory runs out while the report is made, the error made ahead for
+    // that is raised, and it may be this very one, its fields set again.
     auto field_of = [&](int32_t i) {
       const Cell* f = object_field(const_cast<Cell*>(error), i);
       return f ? *f : Cell{T_NONE, 0, 0, 0};
@@ -323,6 +353,12 @@ std::string form_report(const Cell* error) {
     for (int i = 0; i < 3; ++i) p.args[i] = field_of(field::ARG1 + i);
     p.where = field_of(field::WHERE);
     p.stack = Cell{T_NONE, 0, 0, 0};
+    gc::RootRange keep_args(p.args, p.args + 3);
+    gc::Root keep_where(&p.where);
+    std::string text;
+    if (formed_report(error, &text)) return text;
+    // Memory ran out while the report was made: the catalogue's text with the error's own
+    // fields in their short forms.
     return short_report(error, p, false);
   }
   return short_report(error, g_pending, true);

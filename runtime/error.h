@@ -18,6 +18,12 @@ namespace kel::error {
                                const Cell* arg3 = nullptr) {
   raise(e.category, e.id, arg1, arg2, arg3);
 }
+// internal/no-memory for a block the system refused. While it is built, a block refused
+// again comes from the memory manager's reserve, or raise_kept_no_memory ends the build.
+[[noreturn]] void raise_out_of_memory();
+// internal/no-memory without allocating: the error value made ahead at start-up, its
+// fields set again (before the catalogue is loaded, the provisional cell).
+[[noreturn]] void raise_kept_no_memory();
 // script/bad-make-arg: "cannot MAKE" type "from:" spec.
 [[noreturn]] void raise_bad_make_arg(const Cell* type, const Cell* spec);
 

@@ -33,6 +33,16 @@ uint32_t g_pool_cursor;              // next-fit start in the pool table
 // handles still fault: its table place goes null and the next pool takes another place.
 NodePool* g_spare_pool;
 
+// Room kept back for the no-memory error: an arena and a pool's block, mapped ahead and held
+// outside the lists and the counted bytes. When the system refuses memory while that error
+// is being built, they join the heap: the error, and the code that goes on after it, are
+// made there. A collection maps them again once they were taken.
+constexpr uint32_t RESERVE_ARENA_SIZE = 1u << 20;
+SeriesArena* g_reserve_arena;
+void* g_reserve_pool;
+bool g_building_no_memory;  // the no-memory error is being built
+uint32_t g_reserve_epoch;   // counts the times the reserve's arena was mapped
+
 constexpr uint32_t FIRST_POOL_TABLE = 64;
 constexpr size_t OS_PREFIX = 16;     // keeps the rounded size, data stays 16-aligned
 
@@ -50,6 +60,97 @@ void drop_spare_pool() {
   g_state.os_bytes += counted_size(g_spare_pool);
   os_free_counted(g_spare_pool);
   g_spare_pool = nullptr;
+}
+
+size_t pool_bytes(uint32_t count) { return offsetof(NodePool, slots) + sizeof(uintptr_t) * count; }
+
+// A counted block without counting it: null when the system refuses it.
+void* map_counted(size_t size, OsPages pages) {
+  size_t rounded = round_up(size + OS_PREFIX, PAGE_SIZE);
+  void* p = nullptr;
+  try {
+    if (pages == OsPages::HUGE) p = platform::virtual_alloc_huge(rounded);
+    else if (pages == OsPages::AT_ONCE) p = platform::virtual_alloc_populated(rounded);
+    else p = platform::virtual_alloc(rounded, false);
+  } catch (const Unwind& u) {
+    if (u.code < unwind_code::MEM_LOW || u.code > unwind_code::MEM_HIGH) throw;
+    return nullptr;
+  }
+  *static_cast<size_t*>(p) = rounded;
+  return static_cast<uint8_t*>(p) + OS_PREFIX;
+}
+
+// Frees a block map_counted gave (not counted).
+void unmap_counted(void* address) {
+  g_state.os_bytes += counted_size(address);
+  os_free_counted(address);
+}
+
+void* counted(void* address) {
+  g_state.os_bytes += counted_size(address);
+  return address;
+}
+
+// Maps what the reserve lacks; a refusal leaves it lacking (nothing is raised).
+void arm_reserve() {
+  if (!g_reserve_arena) {
+    if (void* p = map_counted(sizeof(SeriesArena) + RESERVE_ARENA_SIZE, OsPages::ON_TOUCH)) {
+      auto* a = static_cast<SeriesArena*>(p);
+      std::memset(a, 0, sizeof(SeriesArena));
+      a->size = sizeof(SeriesArena) + RESERVE_ARENA_SIZE;
+      a->data = reinterpret_cast<uint8_t*>(a + 1);
+      a->bump = a->data;
+      a->end = a->data + RESERVE_ARENA_SIZE;
+      g_reserve_arena = a;
+      g_reserve_epoch++;
+    }
+  }
+  if (!g_reserve_pool) g_reserve_pool = map_counted(pool_bytes(POOL_NODES), OsPages::ON_TOUCH);
+}
+
+void drop_reserve() {
+  if (g_reserve_arena) unmap_counted(g_reserve_arena);
+  if (g_reserve_pool) unmap_counted(g_reserve_pool);
+  g_reserve_arena = nullptr;
+  g_reserve_pool = nullptr;
+}
+
+// Puts an arena into the list, which stays sorted by address.
+void link_arena(SeriesArena* a) {
+  if (!g_state.arena_head) {
+    g_state.arena_head = g_state.arena_current = g_state.arena_tail = a;
+  } else if (a < g_state.arena_head) {
+    a->next = g_state.arena_head;
+    g_state.arena_head->prev = a;
+    g_state.arena_head = a;
+  } else if (a > g_state.arena_tail) {
+    a->prev = g_state.arena_tail;
+    g_state.arena_tail->next = a;
+    g_state.arena_tail = a;
+  } else {
+    SeriesArena* above = g_state.arena_head;
+    while (above < a) above = above->next;
+    a->next = above;
+    a->prev = above->prev;
+    above->prev->next = a;
+    above->prev = a;
+  }
+}
+
+// The system refused a block: the no-memory error, raised without asking for more when it
+// was itself being built.
+[[noreturn]] [[gnu::cold]] void refused() {
+  if (g_building_no_memory) error::raise_kept_no_memory();
+  error::raise_out_of_memory();
+}
+
+// A collection for a request the system refused, unless one ran since `collections` was
+// read (or none can run): true when it ran, so the request is worth trying again.
+[[gnu::cold]] bool collected_for(uint32_t collections) {
+  const gc::GcState& g = gc::state();
+  if (g.collection_count != collections || !g.automatic || g.collecting) return false;
+  gc::collect();
+  return true;
 }
 
 
@@ -84,6 +185,7 @@ void init() {
 void release_all() {
   while (g_state.pool_head) pool_release(g_state.pool_head);
   drop_spare_pool();
+  drop_reserve();
   while (g_state.arena_head) arena_release(g_state.arena_head);
   while (g_state.large_head) large_free(reinterpret_cast<SeriesBuffer*>(g_state.large_head + 1));
   if (g_heap_series) {
@@ -118,21 +220,16 @@ uint32_t stamp_wrapped() {
 
 // ---- Counted OS blocks ----
 
+uint32_t reserve_epoch() { return g_reserve_epoch; }
+
+NoMemoryBuild::NoMemoryBuild() : outer_(g_building_no_memory) { g_building_no_memory = true; }
+NoMemoryBuild::~NoMemoryBuild() { g_building_no_memory = outer_; }
+
 void* os_alloc_counted(size_t size, OsPages pages) {
-  size_t rounded = round_up(size + OS_PREFIX, PAGE_SIZE);
   fault_inject::alloc_check(gc::state().collecting, raise_no_memory);
-  void* p = nullptr;
-  try {
-    if (pages == OsPages::HUGE) p = platform::virtual_alloc_huge(rounded);
-    else if (pages == OsPages::AT_ONCE) p = platform::virtual_alloc_populated(rounded);
-    else p = platform::virtual_alloc(rounded, false);
-  } catch (const Unwind& u) {
-    if (u.code < unwind_code::MEM_LOW || u.code > unwind_code::MEM_HIGH) throw;
-    error::raise(err::internal::no_memory);
-  }
-  g_state.os_bytes += rounded;
-  *static_cast<size_t*>(p) = rounded;
-  return static_cast<uint8_t*>(p) + OS_PREFIX;
+  void* p = map_counted(size, pages);
+  if (!p) refused();
+  return counted(p);
 }
 
 void os_free_counted(void* address) {
@@ -164,6 +261,12 @@ bool node_free_q(Node node) {
 }
 
 NodePool* pool_new(uint32_t count) {
+  NodePool* pool = pool_new_or_null(count);
+  if (!pool) refused();
+  return pool;
+}
+
+NodePool* pool_new_or_null(uint32_t count) {
   if (count > POOL_NODES) count = POOL_NODES;  // handles assume 10,000 slots a pool
   // Next-fit over the table, so a released pool's handles are not reused at once.
   uint32_t cap = g_state.pool_table_capacity;
@@ -180,14 +283,22 @@ NodePool* pool_new(uint32_t count) {
     g_state.pool_table_capacity = g_state.pool_table_count = ncap;
   }
   g_pool_cursor = index + 1;
-  size_t bytes = offsetof(NodePool, slots) + sizeof(uintptr_t) * count;
   NodePool* pool;
   if (g_spare_pool && g_spare_pool->capacity == count) {
     pool = g_spare_pool;
     g_spare_pool = nullptr;
     g_state.os_bytes += counted_size(pool);
   } else {
-    pool = static_cast<NodePool*>(os_alloc_counted(bytes, OsPages::AT_ONCE));
+    fault_inject::alloc_check(gc::state().collecting, raise_no_memory);
+    void* p = map_counted(pool_bytes(count), OsPages::AT_ONCE);
+    if (!p) [[unlikely]] {
+      // The no-memory error being built, or a collection moving nodes, takes the reserve's.
+      if ((!g_building_no_memory && !gc::state().collecting) || !g_reserve_pool || count != POOL_NODES)
+        return nullptr;
+      p = g_reserve_pool;
+      g_reserve_pool = nullptr;
+    }
+    pool = static_cast<NodePool*>(counted(p));
   }
   std::memset(pool, 0, offsetof(NodePool, slots));
   pool->capacity = count;
@@ -276,35 +387,51 @@ void pools_after_collection() {
 
 // ---- Arenas and large blocks ----
 
-SeriesArena* arena_new() {
+SeriesArena* arena_new_or_null() {
   uint32_t size = g_state.arena_next_size;
+  fault_inject::alloc_check(gc::state().collecting, raise_no_memory);
+  void* p = map_counted(sizeof(SeriesArena) + size, OsPages::HUGE);
+  if (!p) [[unlikely]] return nullptr;
   if (g_state.arena_next_size < ARENA_SIZE_CAP) {
     g_state.arena_next_size = std::min<uint32_t>(g_state.arena_next_size * 2, ARENA_SIZE_CAP);
   }
-  SeriesArena* a = static_cast<SeriesArena*>(os_alloc_counted(sizeof(SeriesArena) + size, OsPages::HUGE));
+  SeriesArena* a = static_cast<SeriesArena*>(counted(p));
   std::memset(a, 0, sizeof(SeriesArena));
   a->size = sizeof(SeriesArena) + size;
   a->data = reinterpret_cast<uint8_t*>(a + 1);
   a->bump = a->data;
   a->end = a->data + size;
-  if (!g_state.arena_head) {
-    g_state.arena_head = g_state.arena_current = g_state.arena_tail = a;
-  } else if (a < g_state.arena_head) {
-    a->next = g_state.arena_head;
-    g_state.arena_head->prev = a;
-    g_state.arena_head = a;
-  } else if (a > g_state.arena_tail) {
-    a->prev = g_state.arena_tail;
-    g_state.arena_tail->next = a;
-    g_state.arena_tail = a;
-  } else {
-    SeriesArena* above = g_state.arena_head;
-    while (above < a) above = above->next;
-    a->next = above;
-    a->prev = above->prev;
-    above->prev->next = a;
-    above->prev = a;
+  link_arena(a);
+  if (!g_reserve_arena || !g_reserve_pool) [[unlikely]] arm_reserve();
+  return a;
+}
+
+namespace {
+
+// An arena with room for footprint bytes after the system refused a new one: found after a
+// collection, made after it, or (while the no-memory error is built) the reserve's.
+[[gnu::cold]] SeriesArena* arena_when_refused(uint32_t footprint, uint32_t collections) {
+  if (collected_for(collections)) {
+    if (SeriesArena* a = arena_find_room(footprint)) return a;
+    if (SeriesArena* a = arena_new_or_null()) return a;
   }
+  SeriesArena* r = g_reserve_arena;
+  if (!g_building_no_memory || !r || !(r->bump + footprint < r->end)) refused();
+  g_reserve_arena = nullptr;
+  counted(r);
+  link_arena(r);
+  return r;
+}
+}  // namespace
+
+void arena_relink(SeriesArena* arena) {
+  arena->next = arena->prev = nullptr;
+  link_arena(arena);
+}
+
+SeriesArena* arena_new() {
+  SeriesArena* a = arena_new_or_null();
+  if (!a) refused();
   return a;
 }
 
@@ -324,8 +451,9 @@ void arena_release(SeriesArena* arena) {
   os_free_counted(arena);
 }
 
-SeriesBuffer* large_alloc(size_t size) {
-  LargeBlock* block = static_cast<LargeBlock*>(os_alloc_counted(sizeof(LargeBlock) + size));
+namespace {
+SeriesBuffer* link_large(void* p, size_t size) {
+  LargeBlock* block = static_cast<LargeBlock*>(p);
   block->next = nullptr;
   block->prev = g_state.large_tail;
   block->size = size;
@@ -334,6 +462,19 @@ SeriesBuffer* large_alloc(size_t size) {
   else g_state.large_head = block;
   g_state.large_tail = block;
   return reinterpret_cast<SeriesBuffer*>(block + 1);
+}
+
+// A large block after the system refused one: asked for again after a collection.
+[[gnu::cold]] SeriesBuffer* large_when_refused(size_t size, uint32_t collections) {
+  if (collected_for(collections)) {
+    if (void* p = map_counted(sizeof(LargeBlock) + size, OsPages::ON_TOUCH)) return link_large(counted(p), size);
+  }
+  refused();
+}
+}  // namespace
+
+SeriesBuffer* large_alloc(size_t size) {
+  return link_large(os_alloc_counted(sizeof(LargeBlock) + size), size);
 }
 
 void large_free(SeriesBuffer* buffer) {
@@ -375,6 +516,7 @@ void after_collection(uint64_t outside_live) {
   g_state.live_after_collection = live;
   g_state.carved_since_collection = 0;
   g_state.collect_pending = false;
+  if (!g_reserve_arena || !g_reserve_pool) [[unlikely]] arm_reserve();
 }
 
 bool in_collected_heap_q(const void* address) {
@@ -437,6 +579,39 @@ Node link_node(SeriesBuffer* b) {
   return n;
 }
 
+// A large block, or room in an arena other than the current one (found, after a collection,
+// or new): kept out of buffer_alloc, whose common case is a bump in the current arena.
+[[gnu::noinline]] SeriesBuffer* carve_elsewhere(uint32_t footprint, bool large) {
+  if (large) {
+    uint32_t collections = gc::state().collection_count;
+    if (collection_due_q()) gc::collect_if_enabled();
+    fault_inject::alloc_check(gc::state().collecting, raise_no_memory);
+    void* p = map_counted(sizeof(LargeBlock) + footprint, OsPages::ON_TOUCH);
+    return p ? link_large(counted(p), footprint) : large_when_refused(footprint, collections);
+  }
+  SeriesArena* a = arena_find_room(footprint);
+  if (!a) {
+    uint32_t collections = gc::state().collection_count;
+    // Collect only once as much was carved as the last collection left alive (at least the
+    // floor): each collection marks everything live, so collecting at every full arena made
+    // building live data quadratic.
+    if (collection_due_q()) {
+      gc::collect_if_enabled();
+      a = arena_find_room(footprint);
+    }
+    if (!a || uint32_t(a->end - a->bump) < ARENA_MIN_FREE) {
+      if (footprint >= g_state.arena_next_size)
+        g_state.arena_next_size = std::max(g_state.arena_next_size, g_state.large_threshold);
+      a = arena_new_or_null();
+      if (!a) [[unlikely]] a = arena_when_refused(footprint, collections);
+    }
+  }
+  g_state.arena_current = a;
+  SeriesBuffer* b = reinterpret_cast<SeriesBuffer*>(a->bump);
+  a->bump += footprint;
+  return b;
+}
+
 }  // namespace
 
 SeriesBuffer* buffer_alloc(uint32_t units, uint32_t unit_flags, int32_t head_offset) {
@@ -452,32 +627,13 @@ SeriesBuffer* buffer_alloc(uint32_t units, uint32_t unit_flags, int32_t head_off
   bool large = footprint >= g_state.large_threshold;
   if (large && g_state.outer_large_threshold) [[unlikely]]  // an ApartScope: cells only
     large = footprint >= g_state.outer_large_threshold || (unit_flags & sflag::UNIT_MASK) == 16;
-  if (large) {
-    if (collection_due_q()) gc::collect_if_enabled();
-    b = large_alloc(footprint);
-    flags |= sflag::LARGE;
-  } else {
-    SeriesArena* a = g_state.arena_current;
-    if (!a || !(a->bump + footprint < a->end)) {
-      a = arena_find_room(footprint);
-      if (!a) {
-        // Collect only once as much was carved as the last collection left alive (at
-        // least the floor): each collection marks everything live, so collecting at
-        // every full arena made building live data quadratic.
-        if (collection_due_q()) {
-          gc::collect_if_enabled();
-          a = arena_find_room(footprint);
-        }
-        if (!a || uint32_t(a->end - a->bump) < ARENA_MIN_FREE) {
-          if (footprint >= g_state.arena_next_size)
-            g_state.arena_next_size = std::max(g_state.arena_next_size, g_state.large_threshold);
-          a = arena_new();
-        }
-      }
-      g_state.arena_current = a;
-    }
+  SeriesArena* a = g_state.arena_current;
+  if (!large && a && a->bump + footprint < a->end) [[likely]] {
     b = reinterpret_cast<SeriesBuffer*>(a->bump);
     a->bump += footprint;
+  } else {
+    b = carve_elsewhere(footprint, large);
+    if (large) flags |= sflag::LARGE;
   }
   init_header(b, capacity, flags, head_offset);
   return b;

@@ -173,6 +173,23 @@ void init();
 // Frees every pool, arena and large block (process end, or between tests).
 void release_all();
 
+// Set while the internal/no-memory error is built (error::raise_out_of_memory): a block the
+// system refuses then comes from the room kept back for it, or, with that gone, the error
+// made ahead is raised instead.
+class NoMemoryBuild {
+ public:
+  NoMemoryBuild();
+  ~NoMemoryBuild();
+  NoMemoryBuild(const NoMemoryBuild&) = delete;
+  NoMemoryBuild& operator=(const NoMemoryBuild&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// Changes each time the room kept back for that error is mapped again: memory came back.
+uint32_t reserve_epoch();
+
 // Counted OS blocks. Failure raises internal/no-memory or internal/wrong-mem.
 // How a counted block's pages come: on first touch, as huge pages from a 2 MB boundary
 // (arenas), or all mapped at once (node pools, written whole when made).
@@ -188,6 +205,8 @@ uint32_t pool_cursor();
 
 // Nodes.
 NodePool* pool_new(uint32_t count);
+// The same, or null when the system refuses the pool's memory (nothing raised).
+NodePool* pool_new_or_null(uint32_t count);
 Node node_take();
 void node_give_back(NodePool* pool, Node node);
 // Takes a node from one given pool (which must have a free node); its slot becomes 0.
@@ -210,6 +229,10 @@ void pools_after_collection();
 
 // Arenas and large blocks.
 SeriesArena* arena_new();
+// A new arena, or null when the system refuses it (nothing raised).
+SeriesArena* arena_new_or_null();
+// Puts an arena taken out of the list back into it (the list stays sorted by address).
+void arena_relink(SeriesArena* arena);
 SeriesArena* arena_find_room(uint32_t size);
 void arena_release(SeriesArena* arena);
 SeriesBuffer* large_alloc(size_t size);

@@ -39,12 +39,15 @@ namespace {
 Cell g_errors{T_NONE, 0, 0, 0};    // system/catalog/errors
 Cell g_standard{T_NONE, 0, 0, 0};  // system/standard/error
 Cell g_state{T_NONE, 0, 0, 0};     // system/state
+Cell g_no_memory{T_NONE, 0, 0, 0};  // internal/no-memory, raised when making it ran out
+uint32_t g_no_memory_epoch = 0;     // the reserve's epoch its fields were last cleared in
 bool g_loaded = false;
 
 void mark_catalogue() {
   gc::mark_cells(&g_errors, &g_errors + 1);
   gc::mark_cells(&g_standard, &g_standard + 1);
   gc::mark_cells(&g_state, &g_state + 1);
+  gc::mark_cells(&g_no_memory, &g_no_memory + 1);
 }
 
 Cell* values_of(Node ctx) {
@@ -227,12 +230,39 @@ bool catalogue_loaded_q() {
 
 void unload_catalogue() {
   g_loaded = false;
-  g_errors = g_standard = g_state = Cell{T_NONE, 0, 0, 0};
+  g_errors = g_standard = g_state = g_no_memory = Cell{T_NONE, 0, 0, 0};
+}
+
+namespace {
+void make_kept_no_memory() {
+  Kept e(nullptr);
+  new_blank(&e.c);
+  set_code_type_id(&e.c, int32_t(err::internal::no_memory.category),
+                   int32_t(err::internal::no_memory.id));
+  g_no_memory = e.c;
+  g_no_memory_epoch = 0;
+}
+}  // namespace
+
+bool kept_no_memory(Cell* out) {
+  if (!catalogue_loaded_q() || cell::type(&g_no_memory) != T_ERROR) return false;
+  Node ctx = g_no_memory.w1;
+  // The program may have changed the one it was given.
+  set_code_type_id(&g_no_memory, int32_t(err::internal::no_memory.category),
+                   int32_t(err::internal::no_memory.id));
+  // Until memory comes back it is raised again as it is: it may still be on its way (or
+  // being reported) when memory runs out once more, and its `where` stays the first one.
+  if (g_no_memory_epoch != memory::reserve_epoch()) {
+    g_no_memory_epoch = memory::reserve_epoch();
+    for (int32_t i = field::ARG1; i < value_count(ctx); ++i) set_field(ctx, i, Cell{T_NONE, 0, 0, 0});
+  }
+  *out = g_no_memory;
+  return true;
 }
 
 void load_catalogue() {
   // A runtime made again (tests) must not mark the last one's objects.
-  g_errors = g_standard = g_state = Cell{T_NONE, 0, 0, 0};
+  g_errors = g_standard = g_state = g_no_memory = Cell{T_NONE, 0, 0, 0};
   gc::remove_root(&mark_catalogue);
   gc::add_root(&mark_catalogue);
   TopGuard top;
@@ -351,6 +381,7 @@ void load_catalogue() {
   g_standard = *standard;
   g_state = *state;
   g_loaded = true;
+  make_kept_no_memory();
 }
 
 void take_system_objects() {
@@ -362,6 +393,7 @@ void take_system_objects() {
   take("catalog", "errors", &g_errors);
   take("standard", "error", &g_standard);
   take("", "state", &g_state);
+  make_kept_no_memory();
 }
 
 // ---- Making errors ----

@@ -25,6 +25,9 @@ void unload_catalogue();
 // again from system/catalog/errors, system/standard/error and system/state (each kept as it
 // was when that field does not hold an object).
 void take_system_objects();
+// The internal/no-memory error made ahead (with the catalogue), for memory that ran out
+// while that error was being built: its fields set again, into out. False when there is none.
+bool kept_no_memory(Cell* out);
 
 // The error object made for (category, id) positions with the arguments (null: none), into
 // out (a rooted cell). Needs the loaded catalogue.
