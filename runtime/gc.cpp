@@ -2,6 +2,7 @@
 // by datatype with an explicit mark stack (deep nesting never recurses in C++).
 #include "runtime/gc.h"
 
+#include <new>
 #include <vector>
 
 #include "runtime/compact.h"
@@ -267,8 +268,8 @@ void init() {
 bool collecting_q() { return g_state.collecting; }
 void set_automatic(bool on) { g_state.automatic = on; }
 
-void collect() {
-  if (g_state.collecting) return;
+namespace {
+void collect_all() {
   CollectingFlag flag;
   memory::state().moves++;  // buffers slide and nodes may be renamed
   memory::state().cell_moves++;
@@ -302,6 +303,18 @@ void collect() {
   interior_from_offsets();
   memory::after_collection(extern_::table().live_bytes);
   g_state.collection_count++;
+}
+}  // namespace
+
+void collect() {
+  if (g_state.collecting) return;
+  // The collector's own tables come from the process heap: a collection that cannot finish
+  // ends the process, never a language error (it would leave marks and moves half done).
+  try {
+    collect_all();
+  } catch (const std::bad_alloc&) {
+    rt::fatal_error(94, 0);
+  }
 }
 
 void collect_if_enabled() {

@@ -222,6 +222,8 @@ uint32_t stamp_wrapped() {
 
 uint32_t reserve_epoch() { return g_reserve_epoch; }
 
+void out_of_memory() { refused(); }
+
 NoMemoryBuild::NoMemoryBuild() : outer_(g_building_no_memory) { g_building_no_memory = true; }
 NoMemoryBuild::~NoMemoryBuild() { g_building_no_memory = outer_; }
 

@@ -187,6 +187,10 @@ class NoMemoryBuild {
   bool outer_;
 };
 
+// Raises internal/no-memory for memory the system refused (a C++ container that could not
+// grow): as a refused block does, so nothing is asked for while that error is being built.
+[[noreturn]] [[gnu::cold]] void out_of_memory();
+
 // Changes each time the room kept back for that error is mapped again: memory came back.
 uint32_t reserve_epoch();
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "runtime/cell.h"
@@ -289,9 +290,27 @@ struct TopGuard {
 // returned, and pending while the handler runs), any other code is re-thrown. Returns 0
 // when the body ended normally.
 template <class Body>
-uint32_t land(uint32_t threshold, Body&& body) {
+uint32_t land(uint32_t threshold, Body&& body);
+
+// Runs body; a std::bad_alloc from it (a C++ container of the runtime's that the system
+// refused to grow) goes on as internal/no-memory, raised here with the stacks as the body
+// left them: the records it opened are dropped by the raise, as for any error. Each place
+// that opens a try record runs its body so, so such a record never outlives its landing.
+template <class Body>
+KEL_FORCE_INLINE inline void heap_checked(Body&& body) {
+  bool refused = false;
   try {
     body();
+  } catch (const std::bad_alloc&) {
+    refused = true;
+  }
+  if (refused) [[unlikely]] memory::out_of_memory();
+}
+
+template <class Body>
+uint32_t land(uint32_t threshold, Body&& body) {
+  try {
+    heap_checked(body);
     return 0;
   } catch (const Unwind& u) {
     if (u.code > threshold) throw;

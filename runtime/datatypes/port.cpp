@@ -393,7 +393,8 @@ Cell* closing_on_error(Cell* port, Steps&& steps) {
   Cell name = word_named("close");
   stack::push_try_frame(&name);
   try {
-    Cell* r = steps();
+    Cell* r = nullptr;
+    stack::heap_checked([&] { r = steps(); });
     Cell v = *r;
     stack::pop_frame();  // the try frame: its base cell (mark) gets the result below
     *mark = v;

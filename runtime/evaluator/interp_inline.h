@@ -465,8 +465,11 @@ inline Node fctx_now(const stack::Frame* f) { return f->function_context; }
 // Runs a native's (ct T_NATIVE) or an action's code number id on the record its caller
 // opened, with the refinements' places refs.
 KEL_FORCE_INLINE inline void run_builtin(uint32_t ct, int32_t id, int32_t* refs) {
-  if (ct == T_NATIVE) natives::table[id - 1](0, refs);
-  else actions::entry_table[id - 1](refs);
+  // Memory a C++ container could not get raises internal/no-memory on the call's own record.
+  stack::heap_checked([&] {
+    if (ct == T_NATIVE) natives::table[id - 1](0, refs);
+    else actions::entry_table[id - 1](refs);
+  });
 }
 
 struct CallState {

@@ -127,11 +127,12 @@ void run_routine(routine::Fn fn, int32_t return_type) {
     bool keep_first = S.top > frame;
     Cell before = keep_first ? *frame : Cell{T_UNSET, 0, 0, 0};
     gc::Root keep(&before);
-    fn();
+    stack::heap_checked(fn);
     if (keep_first) *base() = before;  // no result: the first cell stays as it was
     return;
   }
-  fn();
+  // Memory a C++ container could not get raises internal/no-memory on the call's own record.
+  stack::heap_checked(fn);
   frame = base();
   switch (return_type) {
     case T_LOGIC:

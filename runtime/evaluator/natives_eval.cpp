@@ -267,9 +267,12 @@ void do_(int32_t, const int32_t* refs) {
       below && !(below->header & stack::fflag::INTERPRETED) ? stack::claim_body_flag() : nullptr;
   bool started = false;
   try {
-    started = trace::start(arg(refs[3]));
-    trace::init();
-    do_value(refs);
+    // Memory refused on the way is an error too: the trace ends and the flag goes back.
+    stack::heap_checked([&] {
+      started = trace::start(arg(refs[3]));
+      trace::init();
+      do_value(refs);
+    });
   } catch (const Unwind&) {
     stack::clear_body_flag(claimed);
     if (started) trace::finish(true);

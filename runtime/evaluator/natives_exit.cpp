@@ -193,7 +193,7 @@ void try_(int32_t, const int32_t* refs) {
   if (all) stack::push_try_all_frame(&name);
   else stack::push_try_frame(&name);
   try {
-    interp::eval_block(block, true);
+    stack::heap_checked([&] { interp::eval_block(block, true); });
     stack::pop_frame_to_result();
   } catch (const Unwind& u) {
     // Without /all, exits other than errors belong to frames further out. Exits that

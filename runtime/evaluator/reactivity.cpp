@@ -315,7 +315,7 @@ Cell eval_safe(const Cell* code) {
   stack::push_native_frame(&eval_word);
   stack::push_try_all_frame(&try_word);
   try {
-    interp::eval_block(at, true);
+    stack::heap_checked([&] { interp::eval_block(at, true); });
     stack::pop_frame_to_result();
   } catch (const Unwind&) {
     stack::take_caught_error();

@@ -203,7 +203,7 @@ void finish(bool unwinding) {
     Cell name = word::intern_global("do");
     stack::push_try_all_frame(&name);
     try {
-      end();
+      stack::heap_checked([&] { end(); });
       stack::pop_frame();
     } catch (const Unwind&) {
     }

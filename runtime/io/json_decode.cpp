@@ -103,7 +103,7 @@ bool without_error(F&& f) {
   name.header = T_WORD;
   stack::push_try_frame(&name);
   try {
-    f();
+    stack::heap_checked(f);
     stack::pop_frame();
     stack::state().top = mark;
     return true;
