@@ -2,6 +2,7 @@
 // results and consumed length; the lexer events and their position conversions.
 #include "runtime/evaluator/transcode.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -11,7 +12,6 @@
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/datatypes/function.h"
-#include "runtime/rt.h"
 #include "runtime/symbol.h"
 
 namespace kel::lexer {
@@ -278,8 +278,9 @@ int32_t transcode_string(const Request& request, const Cell* string, int32_t len
   int32_t needed = count * per + 1;
   int32_t& fill = buffer_fill();
   bool temporary = BUFFER_BYTES - fill < needed;
-  uint8_t* out = temporary ? static_cast<uint8_t*>(rt::alloc(size_t(needed)))
-                           : buffer() + fill;
+  // A text too big for the memory left is the program's no-memory error, not the end.
+  uint8_t* out = temporary ? static_cast<uint8_t*>(std::malloc(size_t(needed))) : buffer() + fill;
+  if (!out) memory::out_of_memory();
   // Re-read: nothing allocated in the collected heap since.
   b = memory::node_buffer(string->w2);
   const uint8_t* chars = memory::data(b) + b->head + size_t(string->w1) * unit;
@@ -311,7 +312,7 @@ int32_t transcode_string(const Request& request, const Cell* string, int32_t len
     uint8_t* temp;
     ~FillGuard() {
       fill = saved;
-      if (temp) rt::free(temp);
+      std::free(temp);
     }
   } fill_guard{fill, fill, temporary ? out : nullptr};
   if (!temporary) fill += n + 1;
