@@ -147,8 +147,16 @@ set_tests_properties(outside-data-limits PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 
 # Garbage images against memory bounds: their pixels start collections.
 add_test(NAME image-garbage-limits COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/limits/image_garbage.sh $<TARGET_FILE:kel>)
 set_tests_properties(image-garbage-limits PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+# Memory that runs out under an address-space cap: small buffers, and conversions that copy
+# through the C++ heap, give internal/no-memory and the script goes on.
+foreach(part small convert)
+  add_test(NAME out-of-memory-${part}
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/limits/out_of_memory.sh $<TARGET_FILE:kel> ${part})
+  set_tests_properties(out-of-memory-${part} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()
 if(KEL_FUZZ OR KEL_SANITIZE)
-  set_tests_properties(outside-data-limits image-garbage-limits PROPERTIES ENVIRONMENT KEL_SANITIZED=1)
+  set_tests_properties(outside-data-limits image-garbage-limits out-of-memory-small
+                       out-of-memory-convert PROPERTIES ENVIRONMENT KEL_SANITIZED=1)
 endif()
 
 # The driver must fail, and say where, on a wrong expectation and on an unsplittable line.
