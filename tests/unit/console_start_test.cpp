@@ -104,6 +104,18 @@ TEST(ConsoleStart, ScriptsAndStatuses) {
       {{{"s.kel", "Kel [] #either true [a] print 2\n"}}, "s.kel", "", 1,
        "*** Preprocessor Error: Syntax error\n*** Where: #either true [a]", true},
       {{{"s.kel", "Kel [] quit/return 3\n"}}, "s.kel", "", 3, "", false},
+      // an error value the script made or caught is its last value, printed; only an error
+      // that got out of it changes the status
+      {{{"s.kel", "Kel [] print \"start\" e: try [1 / 0]\n"}}, "s.kel", "", 0,
+       "start\n*** Math Error: attempt to divide by zero\n", true},
+      {{{"s.kel", "Kel [] make error! \"x\"\n"}}, "s.kel", "", 0, "*** User Error: x\n", true},
+      {{{"s.kel", "Kel [] f: does [try [1 / 0]] f\n"}}, "s.kel", "", 0, "*** Math Error: ", true},
+      {{{"s.kel", "Kel [] catch [throw make error! \"t\"]\n"}}, "s.kel", "", 0, "*** User Error: t\n",
+       true},
+      {{{"s.kel", "Kel [] system/console/try-do [1 / 0]\n"}}, "s.kel", "", 0, "*** Math Error: ", true},
+      {{{"s.kel", "Kel [] e: try [1 / 0] do e\n"}}, "s.kel", "", 1, "*** Math Error: ", true},
+      {{{"s.kel", "Kel [] system/console/try-do [1] 1 / 0\n"}}, "s.kel", "", 1, "*** Math Error: ", true},
+      {{{"s.kel", "Kel [] throw 1\n"}}, "s.kel", "", 1, "*** Throw Error: no catch for throw: 1\n", true},
       {{{"sub/s.kel", "Kel [] print last split-path what-dir\n"}}, "sub/s.kel", "", 0, "sub/\n", false},
   };
   for (const ScriptCase& c : cases) {
