@@ -32,7 +32,6 @@
 #include "runtime/platform.h"
 #include "runtime/stack.h"
 #include "runtime/rt.h"
-#include "runtime/unicode.h"
 
 extern char** environ;
 
@@ -219,18 +218,14 @@ std::string command_line_text() {
 }
 
 Cell* command_line_string() {
-  // An argument that is not UTF-8 (a file name in another encoding) must not stop start-up.
-  std::string text = unicode::valid_utf8(command_line_text());
-  return simple_io::push_utf8_string(reinterpret_cast<const uint8_t*>(text.data()),
-                                     int64_t(text.size()));
+  std::string text = command_line_text();
+  return push_local_text(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-namespace {
-
-// A new string! on the stack of environment text. Its bytes need not be UTF-8 (a value set
-// by another program, in another encoding): those that are not are kept as a listed file
-// name keeps them, so no variable is refused or lost.
-Cell* push_environment_text(const uint8_t* bytes, size_t n) {
+// Its bytes need not be UTF-8 (a value set by another program, a file name in another
+// encoding): those that are not are kept as a listed file name keeps them, so nothing is
+// refused or lost, and a file named so is the file opened.
+Cell* push_local_text(const uint8_t* bytes, size_t n) {
   Cell* s = stack::reserve_cell();
   cell::set_none(s);  // the collector may look at it before it is a string
   file::from_local_text(s, bytes, int32_t(n));
@@ -238,12 +233,10 @@ Cell* push_environment_text(const uint8_t* bytes, size_t n) {
   return s;
 }
 
-}  // namespace
-
 Cell* environment_value(std::string_view name) {
   std::optional<std::string> v = platform::read_env_var(name);
   if (!v || v->empty()) return nullptr;
-  return push_environment_text(reinterpret_cast<const uint8_t*>(v->data()), v->size());
+  return push_local_text(reinterpret_cast<const uint8_t*>(v->data()), v->size());
 }
 
 Cell* environment_map() {
@@ -255,9 +248,9 @@ Cell* environment_map() {
     size_t eq = entry.find('=', 1);
     if (eq == std::string::npos) continue;
     const auto* p = reinterpret_cast<const uint8_t*>(entry.data());
-    Cell* name = push_environment_text(p, eq);
+    Cell* name = push_local_text(p, eq);
     *runtime::block_append_cell(pairs) = *name;
-    Cell* value = push_environment_text(p + eq + 1, entry.size() - eq - 1);
+    Cell* value = push_local_text(p + eq + 1, entry.size() - eq - 1);
     *runtime::block_append_cell(pairs) = *value;
     stack::drop_cells(2);
   }

@@ -68,6 +68,8 @@ struct ScriptCase {
 };
 
 const char kArgsScript[] = "Kel [] probe system/options/args print system/script/args\n";
+const char kMoldScript[] =
+    "Kel [] probe system/options/args probe system/script/args probe system/options/script\n";
 
 TEST(ConsoleStart, ScriptsAndStatuses) {
   const ScriptCase cases[] = {
@@ -80,6 +82,9 @@ TEST(ConsoleStart, ScriptsAndStatuses) {
       {{{"s.kel", kArgsScript}}, "--foo s.kel x", "", 0, "[\"x\"]\nx\n", false},
       {{{"s.kel", kArgsScript}}, "-- s.kel --catch", "", 0, "[\"--catch\"]\n--catch\n", false},
       {{}, "-- --catch", "1\n", 1, "*** Access Error: cannot open: %--catch\n", true},
+      // items that are not UTF-8 keep their bytes (as file names do): the file named runs
+      {{{"s\xff.kel", kMoldScript}}, "'s\xff.kel' '\xff' 'a\xfe" "b c'", "", 0,
+       "[\"^(DCFF)\" \"a^(DCFE)b c\"]\n{^(DCFF) \"a^(DCFE)b c\"}\n%\"s^(DCFF).kel\"\n", false},
       // a script that cannot be read, then piped commands: they never run
       {{}, "nosuch.kel", "print 5\n", 1, "*** Access Error: cannot open: %nosuch.kel\n", true},
       {{}, "--catch nosuch.kel", "print 5\n", 0, "*** Access Error: cannot open: %nosuch.kel\n", true},
