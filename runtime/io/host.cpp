@@ -205,14 +205,53 @@ std::string read_text_file(const char* path) {
 
 }  // namespace
 
+// The text is split again by start-up (the program's path) and by the console (the options
+// and the script's name), where a double quote opens or closes a quoted stretch and there is
+// no escape: each of those items is written so that it stays one item there, and what
+// follows the script's name is its arguments' raw text.
 std::string command_line_text() {
   std::string out;
+  bool options = true;  // leading items that begin with "--", up to a lone "--"
+  bool named = false;   // the script's name is written
   for (int i = 0; i < rt::arg_count(); ++i) {
     std::string a = rt::arg_values()[i];
     if (i) out.push_back(' ');
     bool blank = a.empty() || a.find_first_of(" \t") != std::string::npos;
-    if (blank) out += "\"" + a + "\"";
-    else out += a;
+    bool white = blank || a.find_first_of("\r\n") != std::string::npos;
+    bool quote = a.find('"') != std::string::npos;
+    bool option = i > 0 && options && a.compare(0, 2, "--") == 0;
+    if (option) {
+      if (a == "--") options = false;
+      // Taken up to a blank, or from "\"--" up to the next quote: an option that needs
+      // the quotes writes its own quotes as apostrophes (the console reads the option from
+      // system/options/args, never from this text).
+      if (white || (a.size() > 2 && a[2] == '"')) {
+        for (char& c : a)
+          if (c == '"') c = '\'';
+        out += "\"" + a + "\"";
+      } else {
+        out += a;
+      }
+    } else if (i == 0 || !named) {
+      if (i > 0) {
+        options = false;
+        named = true;
+      }
+      // A quote inside closes the stretch and the next one opens another at once.
+      if (white || quote) {
+        out.push_back('"');
+        for (char c : a) {
+          out.push_back(c);
+          if (c == '"') out.push_back('"');
+        }
+        out.push_back('"');
+      } else {
+        out += a;
+      }
+    } else {
+      if (blank) out += "\"" + a + "\"";
+      else out += a;
+    }
   }
   return out;
 }

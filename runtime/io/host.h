@@ -10,7 +10,8 @@
 
 namespace kel::host {
 
-// The process's arguments joined by spaces, items holding blanks in double quotes.
+// The process's arguments joined by spaces, each item written so that start-up and the
+// console split it out whole; an argument holding blanks is in double quotes.
 std::string command_line_text();
 // A new string! on the stack with that text.
 Cell* command_line_string();

@@ -82,6 +82,17 @@ TEST(ConsoleStart, ScriptsAndStatuses) {
       {{{"s.kel", kArgsScript}}, "--foo s.kel x", "", 0, "[\"x\"]\nx\n", false},
       {{{"s.kel", kArgsScript}}, "-- s.kel --catch", "", 0, "[\"--catch\"]\n--catch\n", false},
       {{}, "-- --catch", "1\n", 1, "*** Access Error: cannot open: %--catch\n", true},
+      // a double quote in an option or in the script's name: the raw text is still cut
+      // right after the name; the arguments' raw text is as it came
+      {{{"q\"x.kel", kArgsScript}}, "'q\"x.kel' a b", "", 0, "[\"a\" \"b\"]\na b\n", false},
+      {{{"sp \"q.kel", kArgsScript}}, "'sp \"q.kel' a 'b c'", "", 0,
+       "[\"a\" \"b c\"]\na \"b c\"\n", false},
+      {{{"n\nl.kel", kArgsScript}}, "'n\nl.kel' a", "", 0, "[\"a\"]\na\n", false},
+      {{{"s.kel", kArgsScript}}, "'--a\" b' s.kel 1 2", "", 0, "[\"1\" \"2\"]\n1 2\n", false},
+      {{{"s.kel", kArgsScript}}, "'--\"x' --foo s.kel 1", "", 0, "[\"1\"]\n1\n", false},
+      {{{"--x\" y.kel", kArgsScript}}, "-- '--x\" y.kel' 1", "", 0, "[\"1\"]\n1\n", false},
+      {{{"s.kel", kArgsScript}}, "s.kel 'x\"y' z '' 'say \"hi\"'", "", 0,
+       "[{x\"y} \"z\" \"\" {say \"hi\"}]\nx\"y z \"\" \"say \"hi\"\"\n", false},
       // items that are not UTF-8 keep their bytes (as file names do): the file named runs
       {{{"s\xff.kel", kMoldScript}}, "'s\xff.kel' '\xff' 'a\xfe" "b c'", "", 0,
        "[\"^(DCFF)\" \"a^(DCFE)b c\"]\n{^(DCFF) \"a^(DCFE)b c\"}\n%\"s^(DCFF).kel\"\n", false},
@@ -133,6 +144,18 @@ TEST(ConsoleStart, ScriptsAndStatuses) {
     else
       EXPECT_EQ(r.out, c.out) << c.args;
   }
+}
+
+// The program's own path holding a double quote and a blank: start-up cuts it off whole.
+TEST(ConsoleStart, ProgramPathWithAQuote) {
+  Folders f;
+  f.put("s.kel", "Kel [] print system/options/boot print system/script/args\n");
+  std::system(("mkdir -p '" + f.work + "/p\"q r' && ln -s '" + kel_program() + "' '" + f.work +
+               "/p\"q r/kel'").c_str());
+  std::string cmd = "cd '" + f.work + "' && XDG_CACHE_HOME='" + f.cache + "' './p\"q r/kel' s.kel 1 2";
+  kel::testing::ProbeResult r = kel::testing::run_probe("/bin/sh", {"-c", cmd});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "./p\"q r/kel\n1 2\n");
 }
 
 // Piped output never holds an escape sequence (the title goes only to a terminal).
