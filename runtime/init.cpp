@@ -57,7 +57,6 @@
 #include "runtime/evaluator/trace.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/evaluator/bridge.h"
-#include "runtime/io/simple_io.h"
 #include "runtime/datatypes/block.h"
 #include "boot_manifest.h"
 #include "gui/terminal/vocabulary.h"
@@ -399,11 +398,9 @@ void take_system_layout() {
   Cell* top = stack::state().top;
   char** argv = rt::arg_values();
   int count = rt::arg_count();
-  // An item that is not UTF-8 keeps its other characters (U+FFFD for the bad bytes).
+  // An item that is not UTF-8 keeps its bytes as a file name does: the file it names opens.
   auto push_item = [](const char* item) {
-    std::string text = unicode::valid_utf8(item);
-    return simple_io::push_utf8_string(reinterpret_cast<const uint8_t*>(text.data()),
-                                       int64_t(text.size()));
+    return host::push_local_text(reinterpret_cast<const uint8_t*>(item), std::strlen(item));
   };
   if (count > 0) {
     system::set_field("options", "boot", push_item(argv[0]));

@@ -147,8 +147,12 @@ set_tests_properties(outside-data-limits PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 
 # Garbage images against memory bounds: their pixels start collections.
 add_test(NAME image-garbage-limits COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/limits/image_garbage.sh $<TARGET_FILE:kel>)
 set_tests_properties(image-garbage-limits PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+# The lexer out of memory under an address-space cap: errors a script catches, not the end.
+add_test(NAME lexer-memory-limits COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/limits/lexer_memory.sh $<TARGET_FILE:kel>)
+set_tests_properties(lexer-memory-limits PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 if(KEL_FUZZ OR KEL_SANITIZE)
-  set_tests_properties(outside-data-limits image-garbage-limits PROPERTIES ENVIRONMENT KEL_SANITIZED=1)
+  set_tests_properties(outside-data-limits image-garbage-limits lexer-memory-limits PROPERTIES
+                       ENVIRONMENT KEL_SANITIZED=1)
 endif()
 
 # The driver must fail, and say where, on a wrong expectation and on an unsplittable line.
