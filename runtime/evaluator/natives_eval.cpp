@@ -436,13 +436,16 @@ void reduce(int32_t, const int32_t* refs) {
     return;
   }
   if (t != T_BLOCK) {
+    // Kept apart: eval_value leaves only its result on the stack, and out's cell above it
+    // is no longer followed when nodes move.
+    gc::Kept target(out);
     eval_value(value);
     if (out) {
       // The owner hears of it as of an insert: the value, where it went and one value.
-      int32_t start = into_index(out);
-      add_to(out, frame_base(), block::head_at_tail(out));
-      owner::notify_change(out, "insert", frame_base(), start, 1);
-      Cell r = *out;
+      int32_t start = into_index(&target.c);
+      add_to(&target.c, frame_base(), block::head_at_tail(&target.c));
+      owner::notify_change(&target.c, "insert", frame_base(), start, 1);
+      Cell r = target.c;
       stack::set_only_result(&r);
     }
     return;
