@@ -20,6 +20,7 @@
 #include "runtime/evaluator/launch.h"
 #include "runtime/evaluator/transcode.h"
 #include "runtime/gc.h"
+#include "runtime/hash.h"
 #include "runtime/memory.h"
 #include "runtime/owner.h"
 #include "runtime/stack.h"
@@ -121,10 +122,15 @@ void eval_value(const Cell* value) {
 }
 
 // Adds a value to `out`: appended (out was at its tail when the walk began), else
-// inserted at its position, which moves past the new value.
+// inserted at its position, which moves past the new value. A hash! indexes it either way,
+// or its find and select would miss it.
 void add_to(Cell* out, const Cell* value, bool append) {
-  if (append) block::append_copy(out, value);
-  else block::insert_cell(out, value, true, false);
+  if (!append) {
+    block::insert_cell(out, value, true, false);
+    return;
+  }
+  Cell* c = block::append_copy(out, value);
+  if (cell::type(out) == T_HASH && out->w3) hash::table_add(out->w3, c);
 }
 
 // Adds the values of the finished block `done` (a stack cell) to `out` one by one. /into
