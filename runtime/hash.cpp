@@ -14,6 +14,7 @@
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/tuple.h"
+#include "runtime/error.h"
 #include "runtime/hash_mem.h"
 #include "runtime/rt.h"
 #include "runtime/symbol.h"
@@ -32,13 +33,21 @@ constexpr uint32_t HDR_UNSET = T_UNSET;
 uint8_t* spell_buf = nullptr;
 uint32_t spell_cap = 0;
 
+// Room for need bytes; false when the system refuses it (the scratch is then kept).
+bool reserve_spelling(uint64_t need) {
+  if (need <= spell_cap) return true;
+  uint64_t cap = spell_cap ? spell_cap : 256;
+  while (cap < need) cap *= 2;
+  if (cap > UINT32_MAX) cap = need;
+  void* grown = rt::realloc_or_null(spell_buf, size_t(cap));
+  if (!grown) return false;
+  spell_buf = static_cast<uint8_t*>(grown);
+  spell_cap = uint32_t(cap);
+  return true;
+}
+
 uint8_t* spelling_scratch(uint32_t need) {
-  if (need > spell_cap) {
-    uint32_t cap = spell_cap ? spell_cap : 256;
-    while (cap < need) cap *= 2;
-    spell_buf = static_cast<uint8_t*>(rt::realloc(spell_buf, cap));
-    spell_cap = cap;
-  }
+  if (!reserve_spelling(need)) rt::fatal_error(94, 0);
   return spell_buf;
 }
 
@@ -1440,6 +1449,9 @@ Cell* table_delete_key(Node t, uint32_t key) {
 int32_t find_symbol_name(Node t, const uint8_t* bytes, uint32_t length, bool any_case) {
   // Held from the first allocation on: a name found needs none.
   std::optional<Hold> keep;
+  // A name too long for the memory left is the caller's error to catch (a word the lexer
+  // meets), raised while nothing has changed yet.
+  if (!reserve_spelling(2 * uint64_t(length) + 2)) error::raise(err::internal::no_memory);
   // Raw copy first, before anything allocates: the caller's bytes may sit in a buffer
   // that moves.
   const uint8_t* folded = fold_spelling(bytes, length);

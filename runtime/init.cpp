@@ -57,7 +57,6 @@
 #include "runtime/evaluator/trace.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/evaluator/bridge.h"
-#include "runtime/io/simple_io.h"
 #include "runtime/datatypes/block.h"
 #include "boot_manifest.h"
 #include "gui/terminal/vocabulary.h"
@@ -68,6 +67,7 @@
 #include "gui/terminal/draw.h"
 #include "runtime/evaluator/preprocessor.h"
 #include "runtime/evaluator/reactivity.h"
+#include "runtime/evaluator/collect_body.h"
 #include "runtime/io/csv_encode.h"
 #include "runtime/io/json_unescape.h"
 #include "runtime/io/kelbin_codec.h"
@@ -360,6 +360,7 @@ void bind_routines() {
     json::register_routines();
     reactivity::register_routines();
     preprocessor::register_routines();
+    collect_body::register_routines();
     csv::register_routines();
     math_routines::register_routines();
     script_header::register_routines();
@@ -399,11 +400,9 @@ void take_system_layout() {
   Cell* top = stack::state().top;
   char** argv = rt::arg_values();
   int count = rt::arg_count();
-  // An item that is not UTF-8 keeps its other characters (U+FFFD for the bad bytes).
+  // An item that is not UTF-8 keeps its bytes as a file name does: the file it names opens.
   auto push_item = [](const char* item) {
-    std::string text = unicode::valid_utf8(item);
-    return simple_io::push_utf8_string(reinterpret_cast<const uint8_t*>(text.data()),
-                                       int64_t(text.size()));
+    return host::push_local_text(reinterpret_cast<const uint8_t*>(item), std::strlen(item));
   };
   if (count > 0) {
     system::set_field("options", "boot", push_item(argv[0]));
@@ -443,6 +442,7 @@ struct BootStep {
 BootStep g_steps[] = {
     {boot_manifest::boot_typesets, true, bind_image_make, false},
     {boot_manifest::boot_typesets, true, bind_routines, false},
+    {boot_manifest::boot_series, true, collect_body::place_routines, false},
     {boot_manifest::boot_system, false, system::put_process_values, false},
     {boot_manifest::boot_system, true, take_system_layout, false},
     {boot_manifest::boot_operators, true, bind_late_ops, false},

@@ -70,19 +70,34 @@ void* alloc_zeroed(size_t size) {
   return b + 1;
 }
 
-void* realloc(void* p, size_t size) {
-  if (!p) return alloc(size);
-  if (size > MAX_BLOCK) fatal_error(94, 0);
+void* alloc_or_null(size_t size) {
+  if (size > MAX_BLOCK) return nullptr;
+  auto* b = static_cast<BlockHead*>(std::malloc(sizeof(BlockHead) + size));
+  if (!b) return nullptr;
+  b->size = size;
+  link(b);
+  return b + 1;
+}
+
+void* realloc_or_null(void* p, size_t size) {
+  if (!p) return alloc_or_null(size);
+  if (size > MAX_BLOCK) return nullptr;
   BlockHead* b = static_cast<BlockHead*>(p) - 1;
   unlink(b);
   auto* nb = static_cast<BlockHead*>(std::realloc(b, sizeof(BlockHead) + size));
   if (!nb) {
     link(b);
-    fatal_error(94, 0);
+    return nullptr;
   }
   nb->size = size;
   link(nb);
   return nb + 1;
+}
+
+void* realloc(void* p, size_t size) {
+  void* grown = realloc_or_null(p, size);
+  if (!grown) fatal_error(94, 0);
+  return grown;
 }
 
 void free(void* p) {

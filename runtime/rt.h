@@ -16,6 +16,10 @@ char** arg_values();
 void* alloc(size_t size);
 void* alloc_zeroed(size_t size);
 void* realloc(void* p, size_t size);
+// The same, for callers that can raise an error instead: null when the system refuses, and
+// the block is then left as it was.
+void* alloc_or_null(size_t size);
+void* realloc_or_null(void* p, size_t size);
 void free(void* p);
 void free_all_tracked();
 // Bytes and count of the blocks the tracked heap holds now (memory statistics).

@@ -154,9 +154,13 @@ foreach(part small convert)
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/limits/out_of_memory.sh $<TARGET_FILE:kel> ${part})
   set_tests_properties(out-of-memory-${part} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
+# The lexer out of memory under an address-space cap: errors a script catches, not the end.
+add_test(NAME lexer-memory-limits COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/limits/lexer_memory.sh $<TARGET_FILE:kel>)
+set_tests_properties(lexer-memory-limits PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 if(KEL_FUZZ OR KEL_SANITIZE)
   set_tests_properties(outside-data-limits image-garbage-limits out-of-memory-small
-                       out-of-memory-convert PROPERTIES ENVIRONMENT KEL_SANITIZED=1)
+                       out-of-memory-convert lexer-memory-limits PROPERTIES
+                       ENVIRONMENT KEL_SANITIZED=1)
 endif()
 
 # The driver must fail, and say where, on a wrong expectation and on an unsplittable line.

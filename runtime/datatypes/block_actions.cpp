@@ -354,19 +354,19 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool 
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t,
                 bool, bool case_, bool, bool) {
-  if (cell::type(element) == T_INTEGER) {
-    int32_t i = cell::get_int(element);
-    if (!value) return series::pick(parent, i, element);
-    return series::poke(parent, i, value, element);
+  if (value) return path_store(parent, element, value, path, case_, true);
+  if (cell::type(element) == T_INTEGER) return series::pick(parent, cell::get_int(element), element);
+  if (cell::type(element) == T_WORD && cell::type(parent) != T_HASH) {
+    *parent = *value_after_word(parent, element, case_);
+    return parent;
   }
-  if (!value) {
-    if (cell::type(element) == T_WORD && cell::type(parent) != T_HASH) {
-      *parent = *value_after_word(parent, element, case_);
-      return parent;
-    }
-    return select(parent, element, nullptr, true, case_, false, false, nullptr, nullptr, false,
-                  false);
-  }
+  return select(parent, element, nullptr, true, case_, false, false, nullptr, nullptr, false,
+                false);
+}
+
+Cell* path_store(Cell* parent, Cell* element, Cell* value, Cell* path, bool case_, bool notices) {
+  auto store = notices ? &series::poke : &series::poke_unnoticed;
+  if (cell::type(element) == T_INTEGER) return store(parent, cell::get_int(element), value, element);
   FindSpec o;
   o.case_ = case_;
   Found f = find_position(parent, element, o);
@@ -377,7 +377,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   Cell at = *parent;
   at.w1 = uint32_t(f.at);
   Cell two{T_INTEGER, 0, 2, 0};
-  return series::poke(&at, 2, value, &two);
+  return store(&at, 2, value, &two);
 }
 
 // ---- put ----

@@ -17,6 +17,10 @@ Cell* to(Cell* proto, Cell* spec, uint32_t type);
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* container,
                 Cell* previous, int32_t step, bool absent_as_none, bool case_, bool last,
                 bool change_notice);
+// The store of a set step: value at an integer element's position, else in the cell after
+// the element found (script/bad-path-set when it is absent). With notices the store is
+// poke's, with its owner notices; without, the caller sends the notice its change calls for.
+Cell* path_store(Cell* parent, Cell* element, Cell* value, Cell* path, bool case_, bool notices);
 
 // Refinement arguments are null when the refinement is absent. find and select leave
 // their result (the series at a position, the element, or none) in the series cell.

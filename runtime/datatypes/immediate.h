@@ -17,6 +17,10 @@ int32_t int32_of_double(double d, const Cell* arg = nullptr);
 void notify_path_set(const Cell* container, Cell* previous, const Cell* old, const Cell* now,
                      const Cell* value, int32_t index);
 
+// The text spec's one value into loaded (a rooted cell): none when more text follows,
+// unset when there is none; false when the text does not read (the syntax error is
+// dropped; any other error goes on).
+bool load_text_value(const Cell* spec, Cell* loaded);
 // The text spec loaded as one value, which must be of the type (else script/bad-to-arg).
 Cell* from_text(Cell* out, const Cell* spec, uint32_t type);
 // A word, lit-word, get-word or set-word (coordinate names in paths and pick).

@@ -485,8 +485,9 @@ Cell* negate() {
   return a;
 }
 
-// Against a float beyond money's range: by sign; a tiny non-zero float counts as zero;
-// equality is never met. 2 = convert and compare.
+// Against a float beyond money's range, ordered by value: a huge float by its sign; a tiny
+// non-zero one lies between zero and the smallest amount, so a non-zero amount decides by
+// its own sign and a zero one by the float's. Equality is never met. 0: convert and compare.
 int32_t out_of_range_order(const Amount& m, double f, int32_t op, int32_t* result) {
   double af = std::fabs(f);
   if (std::isnan(f)) {
@@ -500,7 +501,8 @@ int32_t out_of_range_order(const Amount& m, double f, int32_t op, int32_t* resul
     return 1;
   }
   if (huge) *result = f > 0 ? -1 : 1;
-  else *result = signum(m);
+  else if (int32_t s = signum(m)) *result = s;
+  else *result = f > 0 ? -1 : 1;
   return 1;
 }
 }  // namespace
@@ -552,7 +554,11 @@ int32_t compare_number_first(const Cell* number, const Cell* m, int32_t op) {
   int32_t r = compare(m, number, op);
   if (r == -2) return r;
   if (op <= 2 || op == 9 || op == 12) return r;
-  // Out of range answers for ordering were made from money's side: turn them round.
+  // A NaN's answer already fails the asked test whichever side the NaN is on.
+  if (op >= 3 && op <= 6 && cell::type(number) != T_INTEGER &&
+      std::isnan(float_::value_of(number)))
+    return r;
+  // Ordering answers were made from money's side: turn them round.
   return -r;
 }
 

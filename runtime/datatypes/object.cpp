@@ -437,9 +437,9 @@ void fire_change(const Cell* object, const Cell* word, const Cell* old, const Ce
     w.c.header = T_WORD;
     context::bind_one(o.c.w1, &w.c);
   }
-  // A reactor's handler only calls the reactive check: it runs without the Kel call.
-  if (reactivity::run_reactor_change(&o.c, &fn.c, &w.c)) return;
   const Cell* protocol[3] = {&w.c, &a.c, &b.c};
+  // A reactor's handler only calls the reactive check: its body is not read.
+  if (reactivity::run_reactor_change(&o.c, &fn.c, pos, protocol)) return;
   call_handler(&o.c, &fn.c, pos, protocol, 3);
 }
 

@@ -4,20 +4,19 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/immediate.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/error.h"
-#include "runtime/evaluator/transcode.h"
 #include "runtime/stack.h"
 
 namespace kel::float_::percent_text {
 
-// make/to percent! from text: the text loaded as one value (integer, float or percent).
+// make/to percent! from text: the whole text read as one value (integer, float or percent).
 double load(const Cell* spec) {
   Cell* out = stack::reserve_cell();
   *out = Cell{T_NONE, 0, 0, 0};
-  lexer::transcode_string(out, spec, -1, true, true, true, false, nullptr, nullptr, nullptr);
-  uint32_t t = cell::type(out);
+  uint32_t t = immediate::load_text_value(spec, out) ? cell::type(out) : T_NONE;
   double d;
   if (t == T_INTEGER) d = double(cell::get_int(out));
   else if (t == T_FLOAT || t == T_PERCENT) d = cell::get_double(out);

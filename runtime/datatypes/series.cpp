@@ -311,7 +311,8 @@ Cell* pick(Cell* s, int32_t index, Cell*) {
   return s;
 }
 
-Cell* poke(Cell* s, int32_t index, Cell* value, Cell* index_cell) {
+namespace {
+Cell* poke_at(Cell* s, int32_t index, Cell* value, Cell* index_cell, bool notices) {
   auto position = [&] {
     int32_t p = pick_position(s, index);
     if (p < 0) {
@@ -325,10 +326,19 @@ Cell* poke(Cell* s, int32_t index, Cell* value, Cell* index_cell) {
   check_element(s, value);
   int32_t noticed = p;
   // The position must still be there in the series the handler left.
-  if (notify(s, "poke", value, p, 1)) p = position();
+  if (notices && notify(s, "poke", value, p, 1)) p = position();
   write_element(s, p, value);
-  notify(s, "poked", value, noticed, 1);
+  if (notices) notify(s, "poked", value, noticed, 1);
   return value;
+}
+}  // namespace
+
+Cell* poke(Cell* s, int32_t index, Cell* value, Cell* index_cell) {
+  return poke_at(s, index, value, index_cell, true);
+}
+
+Cell* poke_unnoticed(Cell* s, int32_t index, Cell* value, Cell* index_cell) {
+  return poke_at(s, index, value, index_cell, false);
 }
 
 Cell* random(Cell* value, bool seed, bool secure, bool only) {

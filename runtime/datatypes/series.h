@@ -53,6 +53,8 @@ KEL_FORCE_INLINE inline void pick_cell(Cell* s, int32_t index) {
   *s = memory::head_cells(b)[p];
 }
 Cell* poke(Cell* s, int32_t index, Cell* value, Cell* index_cell);
+// poke without its two owner notices, for a caller that sends the one its own change calls for.
+Cell* poke_unnoticed(Cell* s, int32_t index, Cell* value, Cell* index_cell);
 Cell* random(Cell* value, bool seed, bool secure, bool only);
 Cell* reflect(Cell* value, int32_t field);
 Cell* clear(Cell* s);

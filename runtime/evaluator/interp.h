@@ -191,6 +191,20 @@ bool call_in_kept_frame(KeptFrame& k, const Cell* fn, const Cell* values, int32_
 // is left just past the frame's base.
 void close_kept_frame(KeptFrame& k);
 void call_routine(const Cell* routine);
+// current_position at the head of a function body while C++ makes the body's one call in
+// its place, in the frames the body's run would make: the position before is kept as a
+// body's run keeps it (a collector root) and put back when the scope ends, also when an
+// error unwinds through it.
+class AtBodyHead {
+ public:
+  explicit AtBodyHead(const Cell* body);
+  ~AtBodyHead();
+  AtBodyHead(const AtBodyHead&) = delete;
+  AtBodyHead& operator=(const AtBodyHead&) = delete;
+
+ private:
+  uint32_t depth_;
+};
 
 // Bodies written in C++ for interpreted functions (extras cell 2 holds an index here).
 using CompiledBody = void (*)(Node context);

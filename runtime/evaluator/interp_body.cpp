@@ -118,6 +118,19 @@ void call_function_body(const Cell* fn, Node context_node, const Cell* name, uin
   run_body(fn, &body, name);
 }
 
+AtBodyHead::AtBodyHead(const Cell* body) : depth_(g_saved_depth) {
+  // PositionKeep's steps, then eval_body_in's position.
+  if (depth_ >= SAVED_POSITIONS) [[unlikely]] stack::raise_overflow();
+  g_saved_positions[depth_] = current_position;
+  g_saved_depth = depth_ + 1;
+  cell::store(&current_position, T_BLOCK, body->w1, body->w2, 0);
+}
+
+AtBodyHead::~AtBodyHead() {
+  current_position = g_saved_positions[depth_];
+  g_saved_depth = depth_;
+}
+
 Cell call_in_frame(const Cell* fn, const Cell* values, int32_t given, int32_t nargs,
                    int32_t rest, const Cell* name) {
   // The frame as stack::push_function_frame makes it, flagged interpreted.

@@ -623,7 +623,7 @@ namespace {
     S.top = work;
   }
   // A path the tracer cut short was set at its new last key: the steps taken are written back.
-  if (set && uint32_t(index) <= steps) path_set::write_back(&hw, path, chain, uint32_t(index), owner);
+  if (set && uint32_t(index) <= steps) path_set::write_back(&hw, path, chain, uint32_t(index), owner, base());
   if (switches.trace_enabled) [[unlikely]]
     trace::fire_in(trace_ev::EXIT, path, blk::count(path->w2), nullptr, nullptr);
   Cell value = *current;

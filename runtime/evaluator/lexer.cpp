@@ -3,6 +3,7 @@
 #include "runtime/evaluator/lexer.h"
 
 #include <cstring>
+#include <new>
 
 #include "runtime/cell_api.h"
 #include "runtime/error.h"
@@ -507,9 +508,13 @@ bool unicode_blank_q(int32_t c) {
 uint8_t* shared_buffer = nullptr;
 int32_t shared_fill = 0;
 
+// Memory that runs out here is the script's error to catch: the old stack is kept, and the
+// scans unwinding leave nothing half-built in sight.
 void grow_value_stack() {
+  if (value_capacity > INT32_MAX / 2) error::raise(err::internal::no_memory);
   int32_t capacity = value_capacity * 2;
-  Cell* bigger = static_cast<Cell*>(rt::realloc(value_stack, size_t(capacity) * sizeof(Cell)));
+  Cell* bigger =
+      static_cast<Cell*>(rt::realloc_or_null(value_stack, size_t(capacity) * sizeof(Cell)));
   if (!bigger) error::raise(err::internal::no_memory);
   value_stack = bigger;
   value_capacity = capacity;
@@ -757,7 +762,9 @@ bool has_callback(const State* s) {
   return s->native_callback || cell::type(&s->callback) != T_NONE;
 }
 
-// Runs a handler; true when it ended by the lexer's escape.
+// Runs a handler; true when it ended by the lexer's escape. A token's working copy that
+// finds no memory is the script's error to catch; the handler pushes nothing before its
+// value is whole.
 template <class F>
 bool escaped(F&& f) {
   try {
@@ -765,6 +772,8 @@ bool escaped(F&& f) {
   } catch (const Unwind& u) {
     if (u.code != ESCAPE) throw;
     return true;
+  } catch (const std::bad_alloc&) {
+    error::raise(err::internal::no_memory);
   }
   return false;
 }

@@ -212,10 +212,11 @@ bool series_value_type_q(uint32_t t) {
 
 void count_to_integer(Cell* count) {
   if (cell::type(count) != T_FLOAT) return;
-  double d = cell::get_double(count);
+  // Truncated first: 2147483647.5 still counts 2147483647 times.
+  double d = std::trunc(cell::get_double(count));
   if (std::isnan(d) || d > 2147483647.0 || d < -2147483648.0)
     error::raise(err::script::out_of_range, count);
-  cell::set_integer(count, int32_t(std::trunc(d)));
+  cell::set_integer(count, int32_t(d));
 }
 
 void loop_count_to_integer() { count_to_integer(frame_base()); }

@@ -20,6 +20,7 @@
 #include "runtime/evaluator/launch.h"
 #include "runtime/evaluator/transcode.h"
 #include "runtime/gc.h"
+#include "runtime/hash.h"
 #include "runtime/memory.h"
 #include "runtime/owner.h"
 #include "runtime/stack.h"
@@ -121,10 +122,15 @@ void eval_value(const Cell* value) {
 }
 
 // Adds a value to `out`: appended (out was at its tail when the walk began), else
-// inserted at its position, which moves past the new value.
+// inserted at its position, which moves past the new value. A hash! indexes it either way,
+// or its find and select would miss it.
 void add_to(Cell* out, const Cell* value, bool append) {
-  if (append) block::append_copy(out, value);
-  else block::insert_cell(out, value, true, false);
+  if (!append) {
+    block::insert_cell(out, value, true, false);
+    return;
+  }
+  Cell* c = block::append_copy(out, value);
+  if (cell::type(out) == T_HASH && out->w3) hash::table_add(out->w3, c);
 }
 
 // Adds the values of the finished block `done` (a stack cell) to `out` one by one. /into
@@ -439,13 +445,16 @@ void reduce(int32_t, const int32_t* refs) {
     return;
   }
   if (t != T_BLOCK) {
+    // Kept apart: eval_value leaves only its result on the stack, and out's cell above it
+    // is no longer followed when nodes move.
+    gc::Kept target(out);
     eval_value(value);
     if (out) {
       // The owner hears of it as of an insert: the value, where it went and one value.
-      int32_t start = into_index(out);
-      add_to(out, frame_base(), block::head_at_tail(out));
-      owner::notify_change(out, "insert", frame_base(), start, 1);
-      Cell r = *out;
+      int32_t start = into_index(&target.c);
+      add_to(&target.c, frame_base(), block::head_at_tail(&target.c));
+      owner::notify_change(&target.c, "insert", frame_base(), start, 1);
+      Cell r = target.c;
       stack::set_only_result(&r);
     }
     return;

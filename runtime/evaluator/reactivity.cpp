@@ -43,7 +43,7 @@ constexpr uint32_t NOT_PLACED = 0xFFFFFFFF;
 uint32_t g_engine_at = NOT_PLACED;
 uint32_t g_failed_at = NOT_PLACED;
 uint32_t g_show_at = NOT_PLACED;
-// Root block position of the `changed` routine value reactor!'s handler calls.
+// Root block position of the `changed` routine value the reactors' handlers call.
 uint32_t g_changed_at = NOT_PLACED;
 
 // ---- The index of the relation table ----
@@ -446,10 +446,8 @@ void add_record_routine() {
 // The check of the engine for the reactor (with only, of the field alone). The records of
 // the reactor are taken by number through the index, against the table as each reaction
 // leaves it; everything else follows the Kel steps it stands for (check, pending?,
-// eval-reaction, eval/safe), in their order. With may_decline, a step that would fail before
-// anything ran or was queued makes it return false instead, having done nothing: the
-// caller then runs the handler itself, whose frames the error names.
-bool run_check(const Cell* reactor, bool only, const Cell* field, bool may_decline = false) {
+// eval-reaction, eval/safe), in their order.
+void run_check(const Cell* reactor, bool only, const Cell* field) {
   Cell* top = stack::state().top;
   Cell* rel = push_none();
   Cell* three = push_none();  // reactor, reaction, target, a flag: run_reaction's row
@@ -457,26 +455,14 @@ bool run_check(const Cell* reactor, bool only, const Cell* field, bool may_decli
   Cell* target = push_none();
   Cell* rec_field = push_none();  // the row's fourth cell
   Cell* queue = push_none();
-  bool ran = false;
-  auto decline = [&]() {
-    if (!may_decline || ran) return false;
-    stack::state().top = top;
-    return true;
-  };
   engine_field(RELATIONS, rel);
-  if (!block_q(rel)) {
-    if (decline()) return false;
-    refuse("tail?", rel, "series");
-  }
+  if (!block_q(rel)) refuse("tail?", rel, "series");
   if (rel->w1 < blk::count(rel->w2)) {
     uint32_t i = rel->w1 / 4;
     Cursor cursor;
     for (bool first = true;; first = false) {
       if (!first) engine_field(RELATIONS, rel);  // a reaction may have replaced it
-      if (!block_q(rel)) {
-        if (decline()) return false;
-        refuse("head", rel, "series");
-      }
+      if (!block_q(rel)) refuse("head", rel, "series");
       Node table = rel->w2;
       ensure_index(table);
       int64_t r = cursor.next(reactor->w1, i);
@@ -498,28 +484,12 @@ bool run_check(const Cell* reactor, bool only, const Cell* field, bool may_decli
       engine_field(QUEUE, queue);
       bool empty = cell::type(queue) == T_NONE;
       if (!empty) {
-        if (!block_q(queue)) {
-          if (decline()) return false;
-          refuse("empty?", queue, "data");
-        }
+        if (!block_q(queue)) refuse("empty?", queue, "data");
         empty = queue->w1 >= blk::count(queue->w2);
       }
-      if (!reaction_q(reaction)) {
-        if (decline()) return false;
-        if (!empty) refuse("pending?", reaction, "reaction");
-      }
+      if (!reaction_q(reaction) && !empty) refuse("pending?", reaction, "reaction");
       if (!empty && pending_q(queue, reactor, reaction)) continue;
-      // eval-reaction's own checks, made before it queues anything
-      if (empty && !ran && may_decline) {
-        bool code_ok = cell::type(target) == T_SET_WORD || block_q(reaction) ? block_q(reaction)
-                                                                             : block_q(target);
-        if (!block_q(queue) || !code_ok) {
-          stack::state().top = top;
-          return false;
-        }
-      }
       *three = *reactor;
-      ran = true;
       if (empty) {
         run_reaction(three, true);
         drain();
@@ -531,7 +501,6 @@ bool run_check(const Cell* reactor, bool only, const Cell* field, bool may_decli
     }
   }
   stack::state().top = top;
-  return true;
 }
 
 // The engine and the functions that print a reaction's error and a change, kept for the
@@ -578,8 +547,9 @@ bool handler_values(Cell* old_value, Cell* new_value) {
   return false;
 }
 
-// changed reactor field: reactor!'s change handler, `if debug? [show-change word :old :new]
-// check-field self word` in one call, as the handler is run at every change.
+// changed reactor field: the end of reactor!'s and deep-reactor!'s change handlers, `if
+// debug? [show-change word :old :new] check-field self word` in one call, as the handler is
+// run at every change.
 void changed_routine() {
   Cell* a = stack::state().base;
   if (!placed_q()) error::raise(err::internal::not_done);
@@ -606,13 +576,21 @@ void changed_routine() {
 
 // The handler found last to be reactor!'s, with what it was found good with: while no node
 // was renamed and no buffer moved, the same function on the same object, its body not
-// written since (its stamp) and `changed` holding the same routine is reactor!'s again.
+// written since (its stamp) and `changed` holding the same routine is reactor!'s again. What
+// its call needs is kept with it: the body, its routine word, the frame's shape, the object's
+// self slot and the handler field's name.
 struct HandlerSeen {
   Node extras = 0, fn_ctx = 0, object_ctx = 0, body = 0;
   uint32_t body_stamp = 0;
   uint64_t moves = ~uint64_t(0), renames = ~uint64_t(0);
   const Cell* routine_slot = nullptr;
   Cell routine{};
+  Cell body_cell{}, routine_word{};
+  int32_t nargs = 0, rest = 0;
+  bool interpreted = false;  // not compiled: the body is what runs
+  const Cell* self_slot = nullptr;
+  int32_t position = -1;  // of the handler field `name` names
+  Cell name{};
 };
 HandlerSeen g_seen;
 
@@ -626,50 +604,102 @@ bool seen_q(const Cell* handler, Node object_ctx) {
 }
 
 // Whether the handler is reactor!'s own, `changed self word`: `changed` the engine's
-// routine, `self` this object, `word` the handler's first argument. Nothing allocates.
-bool reactor_handler_q(const Cell* handler, Node object_ctx) {
-  if (cell::type(handler) != T_FUNCTION) return false;
-  if (seen_q(handler, object_ctx)) return true;
+// routine, `self` this object, `word` the handler's first argument; what was found, or
+// null. Nothing allocates.
+const HandlerSeen* reactor_handler(const Cell* handler, Node object_ctx) {
+  if (cell::type(handler) != T_FUNCTION) return nullptr;
+  if (seen_q(handler, object_ctx)) return &g_seen;
   const Cell* body = function::extras_cell(handler, function::extras::BODY);
-  if (cell::type(body) != T_BLOCK || body->w1 != 0 || blk::count(body->w2) != 3) return false;
+  if (cell::type(body) != T_BLOCK || body->w1 != 0 || blk::count(body->w2) != 3) return nullptr;
   const Cell* c = blk::cells(body->w2);
   if (cell::type(c) != T_WORD || cell::type(c + 1) != T_WORD || cell::type(c + 2) != T_WORD)
-    return false;
+    return nullptr;
   static const int32_t self_id = symbol::intern_c_text("self");
-  if (c[2].w1 != handler->w1 || c[2].w3 != 0) return false;
+  if (!handler->w1 || c[2].w1 != handler->w1 || c[2].w3 != 0) return nullptr;
   if (c[1].w1 != object_ctx || int32_t(c[1].w3) != -1 ||
       symbol::canonical_id(int32_t(c[1].w2)) != self_id)
-    return false;
-  if (!c[0].w1 || int32_t(c[0].w3) == -1 || context::stack_held_q(c[0].w1)) return false;
+    return nullptr;
+  if (!c[0].w1 || int32_t(c[0].w3) == -1 || context::stack_held_q(c[0].w1)) return nullptr;
   const Cell* routine = context::value_slot(c, c[0].w1);
   const Cell* placed = runtime::root_cell(g_changed_at);
   if (cell::type(routine) != T_ROUTINE || routine->w3 != placed->w3 ||
       routine->w2 != placed->w2)
-    return false;
+    return nullptr;
   const memory::MemoryState& m = memory::state();
-  g_seen = HandlerSeen{handler->w3, handler->w1, object_ctx, body->w2,
-                       memory::stamp_of(body->w2), m.moves, m.renames, routine, *routine};
-  return true;
+  HandlerSeen& s = g_seen;
+  s = HandlerSeen{handler->w3, handler->w1, object_ctx, body->w2,
+                  memory::stamp_of(body->w2), m.moves, m.renames, routine, *routine};
+  s.body_cell = *body;
+  s.routine_word = c[0];
+  function::frame_shape(handler, &s.nargs, &s.rest);
+  const Cell* code = function::extras_cell(handler, function::extras::CODE);
+  s.interpreted = !(cell::type(code) == T_INTEGER && cell::get_int(code) != 0);
+  s.self_slot = context::self_cell(object_ctx);
+  return &s;
 }
 
 }  // namespace
 
-bool run_reactor_change(const Cell* object, const Cell* handler, const Cell* word) {
+bool run_reactor_change(const Cell* object, const Cell* handler, int32_t position,
+                        const Cell* const* values) {
   // Traced runs, and runs without short paths, take the handler's own call.
   if (interp::switches.trace_enabled || interp::switches.no_fast_paths) return false;
   if (g_changed_at == NOT_PLACED || !placed_q()) return false;
-  if (!reactor_handler_q(handler, object->w1)) return false;
-  // Kept on the stack before anything can allocate.
-  Cell* top = stack::state().top;
-  Cell* self = stack::push_copy(context::self_cell(object->w1));
-  Cell* field = stack::push_copy(word);
-  Cell* debug = push_none();
-  engine_field(DEBUG, debug);
-  // The handler prints the change then: it reads its own frame
-  bool done = cell::type(debug) != T_UNSET && !natives::truthy_q(debug) &&
-              run_check(self, true, field, true);
-  stack::state().top = top;
-  return done;
+  const HandlerSeen* seen = reactor_handler(handler, object->w1);
+  // A body traced on its own or compiled runs as its call runs it; `word` must be an
+  // argument, given by the change.
+  if (!seen || !seen->interpreted || seen->nargs < 1 ||
+      (handler->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)))
+    return false;
+  if (seen->position != position) {
+    Cell name = *context::word_at(object->w1, position);
+    name.header = T_WORD;
+    name.w1 = object->w1;
+    name.w3 = uint32_t(position);
+    g_seen.name = name;
+    g_seen.position = position;
+  }
+  // Copies: what is kept may be found again when the reactions below move buffers.
+  Cell body = seen->body_cell, routine_word = seen->routine_word, name = seen->name;
+  Cell self_value = *seen->self_slot;
+  int32_t nargs = seen->nargs, rest = seen->rest;
+  gc::Root keep_body(&body), keep_word(&routine_word);
+  // The handler's frame as object::fire_change's call makes it, over the change's values,
+  // its context's values at the frame as the body's run sets them. The cells are written
+  // after one test of the room they take (too little: the call raises the overflow). A
+  // raised error leaves the stack to the landing.
+  stack::State& st = stack::state();
+  Cell* top = st.top;
+  if (top + 4 + nargs + rest >= st.args_limit) return false;
+  top[0] = *handler;
+  top[1] = *object;
+  st.top = top + 2;
+  stack::Frame* f = stack::detail::push_record(
+      &name, (stack::kind::FUNCTION << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED |
+                 stack::fflag::BODY | stack::fflag::INLINE_BODY);
+  Cell* fx = memory::head_cells(memory::node_buffer(handler->w1));
+  f->function_context = handler->w1;
+  f->saved_values = fx->w2;
+  Cell* args = st.base;
+  for (int32_t i = 0; i < nargs; ++i) args[i] = i < 3 ? *values[i] : Cell{T_NONE, 0, 0, 0};
+  st.top = args + nargs;
+  function::push_defaults(rest);
+  fx->w2 = stack::index_of(args) + 1;
+  {
+    // The body's one call: `changed` on its own record, with the object and the word.
+    interp::AtBodyHead at(&body);
+    stack::push_interp_native_frame(&routine_word);
+    Cell* call = st.top;
+    call[0] = self_value;
+    call[1] = args[0];
+    st.top = call + 2;
+    changed_routine();
+    stack::pop_frame();
+  }
+  stack::top_frame()->header &= ~(stack::fflag::BODY | stack::fflag::INLINE_BODY);
+  stack::pop_frame();
+  st.top = top;
+  return true;
 }
 
 void register_routines() {

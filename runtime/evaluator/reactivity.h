@@ -12,9 +12,12 @@ void register_routines();
 // private object (the one `react`'s body reaches).
 void place_routines();
 
-// A change of a field of an object whose on-change* is reactor!'s handler: the check the
-// handler would make, run without calling it; false (nothing done) for any other handler,
-// while tracing, or while the engine's debug? asks the handler to print the change.
-bool run_reactor_change(const Cell* object, const Cell* handler, const Cell* word);
+// A change of a field of an object whose on-change* (at field position `position`) is
+// reactor!'s handler, with the handler's three values (word, old, new): the handler's call
+// made without reading its body, in the frames and at the position its call makes, so what
+// it prints and raises is the same; false (nothing done) for any other handler, while
+// tracing, or without short paths.
+bool run_reactor_change(const Cell* object, const Cell* handler, int32_t position,
+                        const Cell* const* values);
 
 }  // namespace kel::reactivity

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "runtime/cell_api.h"
@@ -194,6 +195,11 @@ int32_t run(const Request& r) {
     // instead, as a string's converted text is, so nothing past its new tail is read.
     if (r.native || (r.callback && cell::type(r.callback) != T_NONE)) {
       const uint8_t* p = memory::data(b) + st.source_head;
+      try {
+        copy.reserve(size_t(r.length) + 1);
+      } catch (const std::bad_alloc&) {
+        error::raise(err::internal::no_memory);
+      }
       copy.assign(p, p + r.length);
       copy.push_back(0);
       st.fixed = copy.data();
@@ -275,12 +281,15 @@ int32_t transcode_string(const Request& request, const Cell* string, int32_t len
   if (available < 0) available = 0;
   int32_t count = length < 0 || length > available ? available : length;
   int32_t per = unit == 1 ? 2 : unit == 2 ? 3 : 4;
-  int32_t needed = count * per + 1;
+  int64_t needed = int64_t(count) * per + 1;
+  // The scan counts bytes in 32 bits; a text too big for that, or for the memory left, is
+  // the script's error to catch.
+  if (needed > INT32_MAX) error::raise(err::internal::no_memory);
   int32_t& fill = buffer_fill();
   bool temporary = BUFFER_BYTES - fill < needed;
-  // A text too big for the memory left is the program's no-memory error, not the end.
-  uint8_t* out = temporary ? static_cast<uint8_t*>(std::malloc(size_t(needed))) : buffer() + fill;
-  if (!out) memory::out_of_memory();
+  uint8_t* out = temporary ? static_cast<uint8_t*>(rt::alloc_or_null(size_t(needed)))
+                           : buffer() + fill;
+  if (!out) error::raise(err::internal::no_memory);
   // Re-read: nothing allocated in the collected heap since.
   b = memory::node_buffer(string->w2);
   const uint8_t* chars = memory::data(b) + b->head + size_t(string->w1) * unit;
@@ -312,7 +321,7 @@ int32_t transcode_string(const Request& request, const Cell* string, int32_t len
     uint8_t* temp;
     ~FillGuard() {
       fill = saved;
-      std::free(temp);
+      if (temp) rt::free(temp);
     }
   } fill_guard{fill, fill, temporary ? out : nullptr};
   if (!temporary) fill += n + 1;

@@ -32,7 +32,6 @@
 #include "runtime/platform.h"
 #include "runtime/stack.h"
 #include "runtime/rt.h"
-#include "runtime/unicode.h"
 
 extern char** environ;
 
@@ -206,31 +205,66 @@ std::string read_text_file(const char* path) {
 
 }  // namespace
 
+// The text is split again by start-up (the program's path) and by the console (the options
+// and the script's name), where a double quote opens or closes a quoted stretch and there is
+// no escape: each of those items is written so that it stays one item there, and what
+// follows the script's name is its arguments' raw text.
 std::string command_line_text() {
   std::string out;
+  bool options = true;  // leading items that begin with "--", up to a lone "--"
+  bool named = false;   // the script's name is written
   for (int i = 0; i < rt::arg_count(); ++i) {
     std::string a = rt::arg_values()[i];
     if (i) out.push_back(' ');
     bool blank = a.empty() || a.find_first_of(" \t") != std::string::npos;
-    if (blank) out += "\"" + a + "\"";
-    else out += a;
+    bool white = blank || a.find_first_of("\r\n") != std::string::npos;
+    bool quote = a.find('"') != std::string::npos;
+    bool option = i > 0 && options && a.compare(0, 2, "--") == 0;
+    if (option) {
+      if (a == "--") options = false;
+      // Taken up to a blank, or from "\"--" up to the next quote: an option that needs
+      // the quotes writes its own quotes as apostrophes (the console reads the option from
+      // system/options/args, never from this text).
+      if (white || (a.size() > 2 && a[2] == '"')) {
+        for (char& c : a)
+          if (c == '"') c = '\'';
+        out += "\"" + a + "\"";
+      } else {
+        out += a;
+      }
+    } else if (i == 0 || !named) {
+      if (i > 0) {
+        options = false;
+        named = true;
+      }
+      // A quote inside closes the stretch and the next one opens another at once.
+      if (white || quote) {
+        out.push_back('"');
+        for (char c : a) {
+          out.push_back(c);
+          if (c == '"') out.push_back('"');
+        }
+        out.push_back('"');
+      } else {
+        out += a;
+      }
+    } else {
+      if (blank) out += "\"" + a + "\"";
+      else out += a;
+    }
   }
   return out;
 }
 
 Cell* command_line_string() {
-  // An argument that is not UTF-8 (a file name in another encoding) must not stop start-up.
-  std::string text = unicode::valid_utf8(command_line_text());
-  return simple_io::push_utf8_string(reinterpret_cast<const uint8_t*>(text.data()),
-                                     int64_t(text.size()));
+  std::string text = command_line_text();
+  return push_local_text(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-namespace {
-
-// A new string! on the stack of environment text. Its bytes need not be UTF-8 (a value set
-// by another program, in another encoding): those that are not are kept as a listed file
-// name keeps them, so no variable is refused or lost.
-Cell* push_environment_text(const uint8_t* bytes, size_t n) {
+// Its bytes need not be UTF-8 (a value set by another program, a file name in another
+// encoding): those that are not are kept as a listed file name keeps them, so nothing is
+// refused or lost, and a file named so is the file opened.
+Cell* push_local_text(const uint8_t* bytes, size_t n) {
   Cell* s = stack::reserve_cell();
   cell::set_none(s);  // the collector may look at it before it is a string
   file::from_local_text(s, bytes, int32_t(n));
@@ -238,12 +272,10 @@ Cell* push_environment_text(const uint8_t* bytes, size_t n) {
   return s;
 }
 
-}  // namespace
-
 Cell* environment_value(std::string_view name) {
   std::optional<std::string> v = platform::read_env_var(name);
   if (!v || v->empty()) return nullptr;
-  return push_environment_text(reinterpret_cast<const uint8_t*>(v->data()), v->size());
+  return push_local_text(reinterpret_cast<const uint8_t*>(v->data()), v->size());
 }
 
 Cell* environment_map() {
@@ -255,9 +287,9 @@ Cell* environment_map() {
     size_t eq = entry.find('=', 1);
     if (eq == std::string::npos) continue;
     const auto* p = reinterpret_cast<const uint8_t*>(entry.data());
-    Cell* name = push_environment_text(p, eq);
+    Cell* name = push_local_text(p, eq);
     *runtime::block_append_cell(pairs) = *name;
-    Cell* value = push_environment_text(p + eq + 1, entry.size() - eq - 1);
+    Cell* value = push_local_text(p + eq + 1, entry.size() - eq - 1);
     *runtime::block_append_cell(pairs) = *value;
     stack::drop_cells(2);
   }

@@ -10,10 +10,14 @@
 
 namespace kel::host {
 
-// The process's arguments joined by spaces, items holding blanks in double quotes.
+// The process's arguments joined by spaces, each item written so that start-up and the
+// console split it out whole; an argument holding blanks is in double quotes.
 std::string command_line_text();
 // A new string! on the stack with that text.
 Cell* command_line_string();
+// A new string! on the stack of text the system hands over (an argument, a variable).
+// Bytes that are not UTF-8 are kept as file names keep them (U+DC80 to U+DCFF).
+Cell* push_local_text(const uint8_t* bytes, size_t n);
 // A new string! on the stack with the variable's value; null when it is missing or empty.
 // Bytes that are not UTF-8 are kept as file names keep them (U+DC80 to U+DCFF).
 Cell* environment_value(std::string_view name);

@@ -68,6 +68,8 @@ struct ScriptCase {
 };
 
 const char kArgsScript[] = "Kel [] probe system/options/args print system/script/args\n";
+const char kMoldScript[] =
+    "Kel [] probe system/options/args probe system/script/args probe system/options/script\n";
 
 TEST(ConsoleStart, ScriptsAndStatuses) {
   const ScriptCase cases[] = {
@@ -80,6 +82,20 @@ TEST(ConsoleStart, ScriptsAndStatuses) {
       {{{"s.kel", kArgsScript}}, "--foo s.kel x", "", 0, "[\"x\"]\nx\n", false},
       {{{"s.kel", kArgsScript}}, "-- s.kel --catch", "", 0, "[\"--catch\"]\n--catch\n", false},
       {{}, "-- --catch", "1\n", 1, "*** Access Error: cannot open: %--catch\n", true},
+      // a double quote in an option or in the script's name: the raw text is still cut
+      // right after the name; the arguments' raw text is as it came
+      {{{"q\"x.kel", kArgsScript}}, "'q\"x.kel' a b", "", 0, "[\"a\" \"b\"]\na b\n", false},
+      {{{"sp \"q.kel", kArgsScript}}, "'sp \"q.kel' a 'b c'", "", 0,
+       "[\"a\" \"b c\"]\na \"b c\"\n", false},
+      {{{"n\nl.kel", kArgsScript}}, "'n\nl.kel' a", "", 0, "[\"a\"]\na\n", false},
+      {{{"s.kel", kArgsScript}}, "'--a\" b' s.kel 1 2", "", 0, "[\"1\" \"2\"]\n1 2\n", false},
+      {{{"s.kel", kArgsScript}}, "'--\"x' --foo s.kel 1", "", 0, "[\"1\"]\n1\n", false},
+      {{{"--x\" y.kel", kArgsScript}}, "-- '--x\" y.kel' 1", "", 0, "[\"1\"]\n1\n", false},
+      {{{"s.kel", kArgsScript}}, "s.kel 'x\"y' z '' 'say \"hi\"'", "", 0,
+       "[{x\"y} \"z\" \"\" {say \"hi\"}]\nx\"y z \"\" \"say \"hi\"\"\n", false},
+      // items that are not UTF-8 keep their bytes (as file names do): the file named runs
+      {{{"s\xff.kel", kMoldScript}}, "'s\xff.kel' '\xff' 'a\xfe" "b c'", "", 0,
+       "[\"^(DCFF)\" \"a^(DCFE)b c\"]\n{^(DCFF) \"a^(DCFE)b c\"}\n%\"s^(DCFF).kel\"\n", false},
       // a script that cannot be read, then piped commands: they never run
       {{}, "nosuch.kel", "print 5\n", 1, "*** Access Error: cannot open: %nosuch.kel\n", true},
       {{}, "--catch nosuch.kel", "print 5\n", 0, "*** Access Error: cannot open: %nosuch.kel\n", true},
@@ -104,6 +120,18 @@ TEST(ConsoleStart, ScriptsAndStatuses) {
       {{{"s.kel", "Kel [] #either true [a] print 2\n"}}, "s.kel", "", 1,
        "*** Preprocessor Error: Syntax error\n*** Where: #either true [a]", true},
       {{{"s.kel", "Kel [] quit/return 3\n"}}, "s.kel", "", 3, "", false},
+      // an error value the script made or caught is its last value, printed; only an error
+      // that got out of it changes the status
+      {{{"s.kel", "Kel [] print \"start\" e: try [1 / 0]\n"}}, "s.kel", "", 0,
+       "start\n*** Math Error: attempt to divide by zero\n", true},
+      {{{"s.kel", "Kel [] make error! \"x\"\n"}}, "s.kel", "", 0, "*** User Error: x\n", true},
+      {{{"s.kel", "Kel [] f: does [try [1 / 0]] f\n"}}, "s.kel", "", 0, "*** Math Error: ", true},
+      {{{"s.kel", "Kel [] catch [throw make error! \"t\"]\n"}}, "s.kel", "", 0, "*** User Error: t\n",
+       true},
+      {{{"s.kel", "Kel [] system/console/try-do [1 / 0]\n"}}, "s.kel", "", 0, "*** Math Error: ", true},
+      {{{"s.kel", "Kel [] e: try [1 / 0] do e\n"}}, "s.kel", "", 1, "*** Math Error: ", true},
+      {{{"s.kel", "Kel [] system/console/try-do [1] 1 / 0\n"}}, "s.kel", "", 1, "*** Math Error: ", true},
+      {{{"s.kel", "Kel [] throw 1\n"}}, "s.kel", "", 1, "*** Throw Error: no catch for throw: 1\n", true},
       {{{"sub/s.kel", "Kel [] print last split-path what-dir\n"}}, "sub/s.kel", "", 0, "sub/\n", false},
   };
   for (const ScriptCase& c : cases) {
@@ -116,6 +144,18 @@ TEST(ConsoleStart, ScriptsAndStatuses) {
     else
       EXPECT_EQ(r.out, c.out) << c.args;
   }
+}
+
+// The program's own path holding a double quote and a blank: start-up cuts it off whole.
+TEST(ConsoleStart, ProgramPathWithAQuote) {
+  Folders f;
+  f.put("s.kel", "Kel [] print system/options/boot print system/script/args\n");
+  std::system(("mkdir -p '" + f.work + "/p\"q r' && ln -s '" + kel_program() + "' '" + f.work +
+               "/p\"q r/kel'").c_str());
+  std::string cmd = "cd '" + f.work + "' && XDG_CACHE_HOME='" + f.cache + "' './p\"q r/kel' s.kel 1 2";
+  kel::testing::ProbeResult r = kel::testing::run_probe("/bin/sh", {"-c", cmd});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "./p\"q r/kel\n1 2\n");
 }
 
 // Piped output never holds an escape sequence (the title goes only to a terminal).

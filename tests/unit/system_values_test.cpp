@@ -93,11 +93,12 @@ TEST(SystemValues, ExitStatesMatchTheLexer) {
   EXPECT_EQ(run("print mold system/lexer/exit-states", {}), want + "]\n");
 }
 
-// An argument that is not UTF-8 does not stop start-up: its bad bytes read as U+FFFD.
+// An argument that is not UTF-8 does not stop start-up: its bytes are kept as a file
+// name keeps them (U+DC80 to U+DCFF), nothing lost.
 TEST(SystemValues, ArgumentsNotUtf8) {
   EXPECT_EQ(run("print mold system/options/args print mold system/script/args",
                 {"a\xff" "b", "\xc3"}),
-            "[\"a\xEF\xBF\xBD" "b\" \"\xEF\xBF\xBD\"]\n\"a\xEF\xBF\xBD" "b \xEF\xBF\xBD\"\n");
+            "[\"a^(DCFF)b\" \"^(DCC3)\"]\n\"a^(DCFF)b ^(DCC3)\"\n");
 }
 
 // `call` splits a command as extract-boot-args splits the command line: the two agree.
