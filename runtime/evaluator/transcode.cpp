@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/cell_api.h"
+#include "runtime/rt.h"
 #include "runtime/error.h"
 #include "runtime/evaluator/lexer_load.h"
 #include "runtime/gc.h"
