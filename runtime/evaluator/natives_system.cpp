@@ -63,6 +63,14 @@ std::string text_of(const Cell* v) {
   return simple_io::utf8_text(v);
 }
 
+// Text for the system: a string that came from it (get-env, list-env, the arguments, a
+// listing) gives back the very bytes it was read from.
+std::string host_text_of(const Cell* v) {
+  uint32_t t = cell::type(v);
+  if (t >= T_WORD && t <= T_ISSUE) return symbol::text(int32_t(v->w2));
+  return host::local_text(v);
+}
+
 // Prints the statistics block through the boot library's show-memory-stats, called as a
 // function call would be: a frame named by its word, the block as its first argument.
 void show_memory_stats(const Cell* block) {
@@ -253,9 +261,9 @@ void new_line_q(int32_t, const int32_t*) {
 }
 
 void set_env(int32_t, const int32_t*) {
-  std::string name = text_of(arg(0));
+  std::string name = host_text_of(arg(0));
   std::optional<std::string> value;
-  if (cell::type(arg(1)) != T_NONE) value = text_of(arg(1));
+  if (cell::type(arg(1)) != T_NONE) value = host_text_of(arg(1));
   bool ok = value ? platform::write_env_var(name, std::string_view(*value))
                   : platform::write_env_var(name, std::nullopt);
   // A name the system refuses is an error, never a silent success.
@@ -265,7 +273,7 @@ void set_env(int32_t, const int32_t*) {
 }
 
 void get_env(int32_t, const int32_t*) {
-  Cell* s = host::environment_value(text_of(arg(0)));
+  Cell* s = host::environment_value(host_text_of(arg(0)));
   if (!s) {
     result_none();
     return;
@@ -336,7 +344,12 @@ void as(int32_t, const int32_t*) {
 void call(int32_t, const int32_t* refs) {
   enum { WAIT, SHOW, CONSOLE, SHELL, INPUT, OUTPUT, ERROR };
   std::string command = cell::type(arg(0)) == T_FILE ? file::to_local_text(arg(0))
-                                                     : text_of(arg(0));
+                                                     : host_text_of(arg(0));
+  // A file names one program: quoted, a folder with blanks in its name is not split into
+  // another program and its arguments.
+  if (cell::type(arg(0)) == T_FILE && command.find_first_of(" \t") != std::string::npos &&
+      command.find('"') == std::string::npos)
+    command = '"' + command + '"';
   // The system would end the command at a NUL and run something else.
   if (command.find('\0') != std::string::npos) error::raise(err::script::invalid_arg, arg(0));
   Cell* in = given(refs, INPUT) ? arg(refs[INPUT]) : nullptr;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include "runtime/platform.h"
 #include "runtime/stack.h"
 #include "runtime/rt.h"
+#include "runtime/unicode.h"
 
 extern char** environ;
 
@@ -272,6 +274,26 @@ Cell* push_local_text(const uint8_t* bytes, size_t n) {
   return s;
 }
 
+std::string local_text(const Cell* s) {
+  Cell c = *s;
+  gc::Root keep(&c);
+  int32_t n = string::count_from_head(&c);
+  int32_t head = int32_t(c.w1);
+  std::string out;
+  out.reserve(size_t(n));
+  uint8_t seq[4];
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t cp = string::codepoint_at(&c, head + i);
+    if (cp >= file::RAW_BYTE_FIRST && cp <= file::RAW_BYTE_LAST) {
+      out.push_back(char(cp - file::RAW_BYTE_BASE));
+      continue;
+    }
+    int32_t len = unicode::encode_utf8_char(cp, seq);
+    out.append(reinterpret_cast<const char*>(seq), size_t(len));
+  }
+  return out;
+}
+
 Cell* environment_value(std::string_view name) {
   std::optional<std::string> v = platform::read_env_var(name);
   if (!v || v->empty()) return nullptr;
@@ -430,6 +452,9 @@ int32_t call(const std::string& command, bool wait, bool console, bool shell, Ce
     if (cell::type(in) == T_FILE) {
       in_child = simple_io::open_path(file::to_local_text(in).c_str(), O_RDONLY | O_CLOEXEC, 0);
       if (in_child < 0) return fail();
+      // A folder opens here but cannot be read: no input file, as when it is missing.
+      struct stat st;
+      if (::fstat(in_child, &st) != 0 || S_ISDIR(st.st_mode)) return fail();
     } else {
       if (cell::type(in) == T_BINARY)
         input.assign(reinterpret_cast<const char*>(binary::head_byte_pointer(in)),
