@@ -39,6 +39,12 @@ Cell g_open_name{T_NONE, 0, 0, 0};
 std::vector<uint8_t> g_tail;
 bool g_library_loading = false;
 int32_t g_in_tracer = 0;
+// `trace false` pauses a running trace: the short paths stay off meanwhile, as they are
+// while it delivers, so that a `trace true` in the middle of an expression finds the full
+// path, whose return and expr events then follow the resume (the short paths would skip
+// them). The setting from start-up is kept aside for the end of the pause.
+bool g_paused = false;
+bool g_no_fast_before_pause = false;
 
 void make_words() {
   for (uint32_t b = 0; b < 16; ++b) g_words[b] = word::intern_global(EVENT_NAMES[b]);
@@ -82,6 +88,17 @@ void call_tracer(uint32_t event, const Cell* code, int32_t offset, const Cell* r
   s.base = saved_base;
   s.top = saved_top;
   s.frames_top = saved_frames;
+}
+
+void hold_short_paths(bool paused) {
+  if (paused == g_paused) return;
+  if (paused) {
+    g_no_fast_before_pause = interp::switches.no_fast_paths;
+    interp::switches.no_fast_paths = true;
+  } else {
+    interp::switches.no_fast_paths = g_no_fast_before_pause;
+  }
+  g_paused = paused;
 }
 
 int32_t offset_in(const Cell* code, uint32_t position) {
@@ -171,6 +188,7 @@ bool start(const Cell* tracer) {
   g_tracer = fn;
   interp::switches.trace_enabled = true;
   active = true;
+  g_paused = false;  // a runtime made again starts with the switches of its start-up
   return true;
 }
 
@@ -179,6 +197,7 @@ void finish(bool unwinding) {
     ~Clear() {
       g_tracer = Cell{T_NONE, 0, 0, 0};
       interp::switches.trace_enabled = false;
+      hold_short_paths(false);
       active = false;
       mask = 0;
       g_tail.clear();
@@ -289,7 +308,10 @@ void mark_roots() {
 
 namespace kel::interpreter {
 bool tracing_q() { return interp::switches.trace_enabled; }
-void set_tracing(bool on) { interp::switches.trace_enabled = on && trace::active; }
+void set_tracing(bool on) {
+  interp::switches.trace_enabled = on && trace::active;
+  trace::hold_short_paths(trace::active && !on);
+}
 bool trace_q() { return trace::active; }
 }  // namespace kel::interpreter
 
