@@ -589,7 +589,8 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines) {
       if (::lseek(fd, off_t(seek_n), SEEK_SET) < 0) ok = false;
     }
     // Text cut by /part: up to 3 bytes more show whether the cut lies inside a character.
-    bool cut_text = !binary && part_n > 0;
+    // Only a regular file is read past the cut; a pipe or device would lose those bytes.
+    bool cut_text = !binary && part_n > 0 && S_ISREG(st.st_mode);
     if (ok && !empty) ok = read_all(fd, cut_text ? part_n + 3 : part_n, &bytes);
     close_file(fd);
     if (!ok) cannot_open(source);
