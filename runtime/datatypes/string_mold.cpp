@@ -84,13 +84,25 @@ int32_t mold_as(Cell* value, Cell* out, bool all, Cell* part, int32_t budget, bo
   if (!braced) {
     for (int32_t i = head; i < end; ++i) mold_char(out, codepoint_at(&v, i), all);
   } else {
+    // One pass finds the first opening brace that never closes inside the range (the one
+    // where brace_closes first fails): asking brace_closes at every brace is quadratic.
+    int32_t first_open = end;
+    {
+      std::vector<int32_t> open;
+      for (int32_t i = head; i < end; ++i) {
+        int32_t c = codepoint_at(&v, i);
+        if (c == '{') open.push_back(i);
+        else if (c == '}' && !open.empty()) open.pop_back();
+      }
+      if (!open.empty()) first_open = open.front();
+    }
     int32_t depth = 0;
     bool balanced = true;
     for (int32_t i = head; i < end; ++i) {
       int32_t c = codepoint_at(&v, i);
       switch (c) {
         case '{':
-          if (balanced && !brace_closes(&v, i, end)) balanced = false;
+          if (i >= first_open) balanced = false;
           if (balanced) {
             ++depth;
           } else {

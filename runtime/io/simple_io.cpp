@@ -88,6 +88,21 @@ Cell* push_empty(bool binary, bool lines) {
   return s;
 }
 
+// Bytes at the end of the first cut bytes that begin a character which only the bytes after
+// the cut complete; 0 when the cut falls between characters or in malformed text (left for
+// the decoder to report).
+int64_t split_char_bytes(const uint8_t* bytes, int64_t cut, int64_t n) {
+  int64_t lead = cut - 1;
+  while (lead >= 0 && cut - lead <= 3 && (bytes[lead] & 0xC0) == 0x80) --lead;
+  if (lead < 0 || cut - lead > 3) return 0;
+  uint8_t b = bytes[lead];
+  int64_t need = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (need <= cut - lead || lead + need > n) return 0;
+  for (int64_t i = cut; i < lead + need; ++i)
+    if ((bytes[i] & 0xC0) != 0x80) return 0;
+  return cut - lead;
+}
+
 // The whole contents from the descriptor's position, at most limit bytes (-1: all), read
 // once into a growing buffer so files that report no size (pipes, /proc) keep their data.
 // False on a read failure or beyond MAX_READ.
@@ -573,9 +588,14 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines) {
     if (ok && seek_n > 0) {
       if (::lseek(fd, off_t(seek_n), SEEK_SET) < 0) ok = false;
     }
-    if (ok && !empty) ok = read_all(fd, part_n, &bytes);
+    // Text cut by /part: up to 3 bytes more show whether the cut lies inside a character.
+    // Only a regular file is read past the cut; a pipe or device would lose those bytes.
+    bool cut_text = !binary && part_n > 0 && S_ISREG(st.st_mode);
+    if (ok && !empty) ok = read_all(fd, cut_text ? part_n + 3 : part_n, &bytes);
     close_file(fd);
     if (!ok) cannot_open(source);
+    if (cut_text && int64_t(bytes.size()) > part_n)
+      bytes.resize(size_t(part_n - split_char_bytes(bytes.data(), part_n, int64_t(bytes.size()))));
     if (empty || bytes.empty()) result = push_empty(binary, lines);
     else if (binary) result = binary::push_new_from_bytes(bytes.data(), int32_t(bytes.size()));
     else if (lines) result = lines_to_block(bytes.data(), int64_t(bytes.size()));
