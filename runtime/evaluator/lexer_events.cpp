@@ -47,8 +47,10 @@ bool call_kel(lexer::State* s, lexer::EventArgs* a) {
   Cell* base = stack::state().base;
   Cell ev = event_word(a->event);
   stack::push_copy(&ev);
+  // Event positions count from where the scan began, which is the source's own index
+  // (past a byte order mark): the input handed over stands at the token in the source.
   Cell input = s->source;
-  if (cell::type(&input) != T_NONE) input.w1 = uint32_t(a->input_index);
+  if (cell::type(&input) != T_NONE) input.w1 = s->source.w1 + uint32_t(a->input_index);
   stack::push_copy(&input);
   stack::push_copy(&a->type_value);
   *stack::reserve_cell() = Cell{T_INTEGER, 0, uint32_t(a->line), 0};
@@ -59,8 +61,11 @@ bool call_kel(lexer::State* s, lexer::EventArgs* a) {
   bool truth = natives::truthy_q(base);
   // Only a series input can be moved (the source may be none for raw bytes).
   if (cell::type(&input) != T_NONE && cell::type(base + 1) == cell::type(&input) &&
-      base[1].w1 != uint32_t(a->input_index))
-    a->input_index = int32_t(base[1].w1);
+      base[1].w1 != input.w1) {
+    // Moved before where the scan began: it goes on from there.
+    int64_t moved = int64_t(base[1].w1) - int64_t(s->source.w1);
+    a->input_index = moved < 0 ? 0 : int32_t(moved);
+  }
   stack::pop_frame();
   stack::state().top = callback;  // the kept callback copy and the result go
   return truth;

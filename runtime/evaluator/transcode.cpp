@@ -263,6 +263,8 @@ int32_t run(const Request& r) {
     } else if (r.into) {
       append_into(r.into, st.base, st.tail);
       if (r.one_value && st.tail > st.base) *r.result = *stack_cell(st.base);
+      // Nothing left to load: /next pairs none with the rest, not the block loaded into.
+      else if (r.one_value && r.next_as_block) cell::set_none(r.result);
       else *r.result = *r.into;
     } else if (r.one_value && !r.next_as_block) {
       *r.result = st.tail > st.base ? *stack_cell(st.base) : Cell{T_UNSET, 0, 0, 0};
