@@ -504,9 +504,14 @@ void fetch_arguments(CallState& s, const Cell* path, uint32_t path_index) {
       } else {
         if (!builtin) *reserve() = Cell{T_NONE, 0, 0, 0};
         if (s.apply && !s.refs_in_block && !path && s.pos < s.end) {
-          // apply/all: the block holds a value for every slot; an inactive one is dropped.
-          fetch_argument(s, 0, callee, k);
-          stack::drop_cells(1);
+          // apply/all: the block holds a value for every slot; an inactive one is dropped,
+          // and with /safer passed over unevaluated, as a named refinement's would be.
+          if (s.safer) {
+            ++s.pos;
+          } else {
+            fetch_argument(s, 0, callee, k);
+            stack::drop_cells(1);
+          }
         }
       }
     } else if (t == T_REFINEMENT) {
