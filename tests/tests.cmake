@@ -181,9 +181,10 @@ set_tests_properties(tmux-color PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 add_test(NAME tmux-editor COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_editor.sh $<TARGET_FILE:kel>
          ${CMAKE_CURRENT_SOURCE_DIR}/probes/editor_harness.kel)
 set_tests_properties(tmux-editor PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
-# The console's loop as a user sees it on a real terminal (tmux).
+# The console's loop as a user sees it on a real terminal (tmux). It takes 50 to 110 s on a
+# busy machine (its halts wait for the loops they stop), so it has room beyond that.
 add_test(NAME tmux-console COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_console.sh $<TARGET_FILE:kel>)
-set_tests_properties(tmux-console PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+set_tests_properties(tmux-console PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 # The debugger's prompt and the history after a debug run (tmux).
 add_test(NAME tmux-debugger COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_debugger.sh $<TARGET_FILE:kel>)
 set_tests_properties(tmux-debugger PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
