@@ -192,6 +192,19 @@ std::string escape_blanks(const std::string& url) {
   return out;
 }
 
+// Scheme, user-info, host and port of an absolute URL, in lower case.
+std::string origin_of(const std::string& url) {
+  size_t from = url.find("://");
+  size_t end = from == std::string::npos ? url.size() : url.find_first_of("/?#", from + 3);
+  std::string o = url.substr(0, end);
+  for (char& ch : o) ch = char(std::tolower(uint8_t(ch)));
+  return o;
+}
+
+bool redirect_q(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 bool https_q(const std::string& url) {
   return url.size() >= 8 && ascii_equal_nocase(url.substr(0, 8), "https://");
 }
@@ -412,9 +425,38 @@ Cell* http_request(HttpMethod method, Cell* url, Cell* headers, Cell* data, bool
     }
     if (verb != "POST") api->easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
   }
+  // curl keeps any other method on a redirect but drops its body after 301, 302 and 303, so a
+  // PUT would arrive empty: those requests follow their redirects here, with method and body
+  // again, or after 303 as a GET. Only within the same origin, where the header block may go;
+  // a redirect elsewhere is the answer itself.
+  bool custom = verb != "GET" && verb != "HEAD" && verb != "POST";
+  if (custom) api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   CURLcode rc = api->easy_perform(c);
   long status = 0;
   if (rc == CURLE_OK) api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  std::string next;
+  for (long hops = 0; custom && rc == CURLE_OK && redirect_q(status); ++hops) {
+    char* where = nullptr;
+    api->easy_getinfo(c, CURLINFO_REDIRECT_URL, &where);
+    if (!where || origin_of(where) != origin_of(target)) break;
+    if (hops == 10) {
+      rc = CURLE_TOO_MANY_REDIRECTS;
+      break;
+    }
+    next = where;
+    api->easy_setopt(c, CURLOPT_URL, next.c_str());
+    if (status == 303) {
+      api->easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+      api->easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+      api->easy_setopt(c, CURLOPT_MAXREDIRS, 9L - hops);
+      custom = false;
+    }
+    t.body.size = 0;
+    rc = api->easy_perform(c);
+    status = 0;
+    if (rc == CURLE_OK) api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  }
   api->easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   api->slist_free_all(list);
   if (t.too_big) error::raise(err::script::too_long);

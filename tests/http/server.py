@@ -74,6 +74,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"ok", [("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")])
         elif path == "/redirect":
             self.reply(302, b"", [("Location", "/hello")])
+        elif path.startswith("/to/"):
+            # A redirect of the given status to /echo on this server; /to/away/ sends it to
+            # the same server named otherwise (another origin).
+            code = path.rsplit("/", 1)[1]
+            where = "/echo"
+            if path.startswith("/to/away/"):
+                where = "http://localhost:%d/echo" % self.server.server_address[1]
+            self.reply(int(code), b"moved", [("Location", where)])
         elif path == "/latin1":
             self.reply(200, bytes([0x63, 0x61, 0x66, 0xE9, 0x20, 0x21]))
         elif path == "/oddheaders":
