@@ -182,7 +182,7 @@ add_test(NAME tmux-editor COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_editor
          ${CMAKE_CURRENT_SOURCE_DIR}/probes/editor_harness.kel)
 set_tests_properties(tmux-editor PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 # The console's loop as a user sees it on a real terminal (tmux). It takes 50 to 110 s on a
-# busy machine (its halts wait for the loops they stop), so it has room beyond that.
+# busy machine, so its limit leaves room beyond that.
 add_test(NAME tmux-console COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_console.sh $<TARGET_FILE:kel>)
 set_tests_properties(tmux-console PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 # The debugger's prompt and the history after a debug run (tmux).
