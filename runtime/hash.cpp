@@ -15,7 +15,9 @@
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/error.h"
+#include "runtime/extern.h"
 #include "runtime/hash_mem.h"
+#include "runtime/owner.h"
 #include "runtime/rt.h"
 #include "runtime/symbol.h"
 
@@ -1727,6 +1729,30 @@ Cell* context_word_at(const Cell* context, int32_t i) { return context_symbols(c
 
 // ---- collector ----
 
+namespace {
+
+// An owner-table key that names an image's record: its extern entry, or null.
+const extern_::Entry* image_key_entry(uint32_t key) {
+  if (!(key & owner::IMAGE_KEY)) return nullptr;
+  static const extern_::Entry none{extern_::ENTRY_FREE, nullptr, -1, 0};
+  uint32_t index = (key & ~owner::IMAGE_KEY) - 1;
+  const extern_::Table& x = extern_::table();
+  return x.entries && index < x.capacity ? &x.entries[index] : &none;
+}
+
+// Whether the key of an owner record was reached in this collection.
+bool owner_key_marked(uint32_t key) {
+  if (const extern_::Entry* e = image_key_entry(key))
+    return e->flags != extern_::ENTRY_FREE && (e->flags & extern_::ENTRY_MARK);
+  return mem::marked(key);
+}
+
+void remap_owner_key(uint32_t* key) {
+  if (!(*key & owner::IMAGE_KEY)) mem::remap(key);
+}
+
+}  // namespace
+
 void mark_table(uint32_t* table_word) {
   // The record may already carry a plain mark (a guard around one of its own copies or
   // growths), so its parts are walked on every call; each part marks only once.
@@ -1761,7 +1787,7 @@ void mark_table(uint32_t* table_word) {
       for (uint32_t b = 0, nb = uint32_t(R(t)[rec::BUCKETS]); b < nb; b++) {
         if (get_flag(flags_of(t), b) != LIVE) continue;
         Cell* h = reinterpret_cast<Cell*>(mem::data(*vw) + index_of(t)[b]);
-        mem::remap(&h->w1);
+        remap_owner_key(&h->w1);
       }
     }
     return;
@@ -1795,9 +1821,9 @@ bool mark_owner_records(Node t) {
       if (get_flag(flags_of(t), b) != LIVE) continue;
       Node vn = uint32_t(R(t)[rec::VALUES]);
       Cell* h = reinterpret_cast<Cell*>(mem::data(vn) + index_of(t)[b]);
-      mem::remap(&h->w1);
+      remap_owner_key(&h->w1);
       // A record is done once its first data cell carries the mark flag of the pass.
-      if (!mem::marked(h->w1) || (h->header & 0x80000000u)) continue;
+      if (!owner_key_marked(h->w1) || (h->header & 0x80000000u)) continue;
       h->header |= 0x80000000u;
       mem::mark_cells(h + 1, h + width / 16);
       again = any = true;
@@ -1822,7 +1848,9 @@ void sweep_records(Node* table) {
   for (uint32_t b = 0, nb = uint32_t(R(t)[rec::BUCKETS]); b < nb; b++) {
     if (get_flag(flags_of(t), b) != LIVE) continue;
     Cell* h = reinterpret_cast<Cell*>(mem::data(uint32_t(R(t)[rec::VALUES])) + index_of(t)[b]);
-    bool dead = !mem::marked(h->w1);
+    // Image entries were swept already: an image that was not reached is gone.
+    const extern_::Entry* image = kind == KIND_OWNER ? image_key_entry(h->w1) : nullptr;
+    bool dead = image ? image->flags == extern_::ENTRY_FREE : !mem::marked(h->w1);
     if (!dead && kind == KIND_OWNER && h[2].w1 && !mem::marked(h[2].w1)) dead = true;
     if (!dead) continue;
     set_flag(flags_of(t), b, DELETED);

@@ -10,6 +10,7 @@
 #include "runtime/gc.h"
 #include "runtime/hash.h"
 #include "runtime/hash_mem.h"
+#include "runtime/io/image_codec.h"
 
 namespace kel::owner {
 
@@ -31,7 +32,10 @@ int32_t value_count(Node ctx) { return int32_t(hash::mem::used(context::values_n
 // The table, when start-up (or a fresh heap since) has made it.
 Node live_table() { return gc::state().roots.owner_table == &table ? table : 0; }
 
-uint32_t key_of(const Cell* v) { return object_q(cell::type(v)) ? v->w1 : v->w2; }
+uint32_t key_of(const Cell* v) {
+  uint32_t t = cell::type(v);
+  return object_q(t) ? v->w1 : t == T_IMAGE ? v->w2 | IMAGE_KEY : v->w2;
+}
 
 void add_record(const Cell* value, const Cell* owner, const Cell* word) {
   Kept v(value), o(owner), w(word);
@@ -52,6 +56,13 @@ void init() {
 void own(const Cell* value, const Cell* owner, const Cell* word) {
   Kept v(value), o(owner), w(word);
   uint32_t t = cell::type(&v.c);
+  if (t == T_IMAGE) {
+    if (v.c.w2 && !image_codec::owned_q(v.c.w2)) {
+      image_codec::set_owned(v.c.w2, true);
+      add_record(&v.c, &o.c, &w.c);
+    }
+    return;
+  }
   if (ownable_series_q(t)) {
     if (!v.c.w2) return;
     if (!owned_q(v.c.w2)) {
@@ -99,6 +110,15 @@ void disown(const Cell* value) {
     }
     return;
   }
+  if (t == T_IMAGE) {
+    if (!v.c.w2) return;
+    image_codec::set_owned(v.c.w2, false);
+    Cell* rec = live_table() ? hash::table_lookup_key(table, key_of(&v.c)) : nullptr;
+    if (!rec) return;
+    rec[0] = rec[1] = rec[2] = Cell{T_UNSET, 0, 0, 0};
+    hash::table_delete_key(table, key_of(&v.c));
+    return;
+  }
   if (!ownable_series_q(t) || !v.c.w2) return;
   memory::node_buffer(v.c.w2)->flags &= ~sflag::OWNED;
   Cell* rec = live_table() ? hash::table_lookup_key(table, v.c.w2) : nullptr;
@@ -116,7 +136,9 @@ void disown(const Cell* value) {
 Cell* find(const Cell* value) {
   uint32_t t = cell::type(value);
   if (!live_table()) return nullptr;
-  if (ownable_series_q(t)) {
+  if (t == T_IMAGE) {
+    if (!image_codec::owned_q(value->w2)) return nullptr;
+  } else if (ownable_series_q(t)) {
     if (!owned_q(value->w2)) return nullptr;
   } else if (!object_q(t)) {
     return nullptr;

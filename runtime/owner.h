@@ -11,6 +11,10 @@ namespace kel::owner {
 // The table (a collector root), 0 before start-up makes it.
 extern Node table;
 
+// An image has no buffer node: its record id, with this bit (which no node handle reaches),
+// is its key in the table.
+constexpr uint32_t IMAGE_KEY = 0x80000000u;
+
 // Start-up: a table of 3-cell records (owned value, owner object, field word).
 void init();
 // Marks and records the value and, for block-like series and objects, what they contain.

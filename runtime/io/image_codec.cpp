@@ -94,6 +94,15 @@ uint32_t get_pixel(uint32_t id, int32_t index) {
   return r->pixels[index];
 }
 
+bool owned_q(uint32_t id) {
+  Record* r = record_of(id);
+  return r && (r->flags & FLAG_OWNED);
+}
+
+void set_owned(uint32_t id, bool owned) {
+  if (Record* r = record_of(id)) r->flags = owned ? r->flags | FLAG_OWNED : r->flags & ~FLAG_OWNED;
+}
+
 void set_pixel(uint32_t id, int32_t index, uint32_t pixel) {
   Record* r = record_of(id);
   if (!r || !r->pixels) bad_media();

@@ -10,6 +10,7 @@ namespace kel::image_codec {
 
 constexpr uint32_t FLAG_PIXELS = 0x01;      // the record holds its pixels
 constexpr uint32_t FLAG_CACHE_USED = 0x40;  // the drawing cache was used since the last mark
+constexpr uint32_t FLAG_OWNED = 0x10000;    // recorded in the owner table
 
 // A heap record, reached from an image! cell through its id (w2): the external-resource
 // entry's index + 1, so 0 means "no pixels". Pixels are 0xAARRGGBB words, straight alpha,
@@ -43,6 +44,9 @@ uint32_t* lock_pixels(const Cell* image, bool write);
 inline int32_t lock_stride(const Record* r) { return r->width * 4; }
 uint32_t get_pixel(uint32_t id, int32_t index);
 void set_pixel(uint32_t id, int32_t index, uint32_t pixel);
+// The owned mark of a record (false for an id that names no record).
+bool owned_q(uint32_t id);
+void set_owned(uint32_t id, bool owned);
 
 // The premultiplied copy for drawing (made or refreshed on demand, marked used).
 const uint32_t* drawing_copy(uint32_t id);
