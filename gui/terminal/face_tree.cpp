@@ -104,7 +104,9 @@ void set_colour_level(int32_t level) { g_colour_level = level; }
 
 int32_t rate_interval(const Cell* rate) {
   if (!rate || cell::type(rate) == T_NONE) return -1;
-  if (cell::type(rate) == T_INTEGER && int32_t(rate->w2) > 0) return 1000 / int32_t(rate->w2);
+  // Above 1000 a second the interval rounds down to 0 ms: the timer fires on every pass.
+  if (cell::type(rate) == T_INTEGER && int32_t(rate->w2) > 0)
+    return std::max(1, 1000 / int32_t(rate->w2));
   if (cell::type(rate) == T_TIME) {
     double s = double_of(rate);
     if (s > 0 && s * 1000.0 < 2147483647.0) return std::max(1, int32_t(s * 1000.0));

@@ -345,7 +345,8 @@ TEST_F(GuiWidgetsTest, RateGivesTheTimerInterval) {
   struct Case {
     const char* rate;
     int32_t ms;
-  } cases[] = {{"3", 333}, {"0:00:02", 2000}, {"1000", 1}, {"none", -1}, {"0:00:00.0001", 1}};
+  } cases[] = {{"3", 333},    {"0:00:02", 2000}, {"1000", 1},         {"1001", 1},
+               {"none", -1}, {"2147483647", 1}, {"0:00:00.0001", 1}};
   for (const Case& c : cases) {
     Cell* top = stack::state().top;
     EXPECT_EQ(gui::rate_interval(eval(c.rate)), c.ms) << c.rate;
@@ -355,6 +356,9 @@ TEST_F(GuiWidgetsTest, RateGivesTheTimerInterval) {
   eval("w: show-it face [type: 'window size: 4x2 pane: reduce [b: face [type: 'base size: 1x1 rate: 3]]]");
   EXPECT_EQ(gui::timer_count(), before + 1);
   eval("b/rate: 10 b/state/2: 65536 p/update-view b");
+  EXPECT_EQ(gui::timer_count(), before + 1);
+  // Faster than once a millisecond: still a timer, firing on every pass.
+  eval("b/rate: 5000 b/state/2: 65536 p/update-view b");
   EXPECT_EQ(gui::timer_count(), before + 1);
   // The rate went none without an update: freeing the face still drops its timer.
   eval("b/rate: none p/destroy-view w false");
