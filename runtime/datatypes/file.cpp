@@ -87,8 +87,9 @@ void to_local_chars(Cell* file_in, Cell* out, bool with_current_dir) {
   for (int32_t i = 0; i < n; ++i) string::add_codepoint(out, string::codepoint_at(&f, head + i));
 }
 
-std::string to_local_text(Cell* file_in) {
-  Cell f = *file_in;
+namespace {
+std::string text_bytes(const Cell* text, bool refuse_nul) {
+  Cell f = *text;
   gc::Root keep(&f);
   int32_t n = string::count_from_head(&f);
   int32_t head = int32_t(f.w1);
@@ -98,7 +99,7 @@ std::string to_local_text(Cell* file_in) {
   for (int32_t i = 0; i < n; ++i) {
     int32_t cp = string::codepoint_at(&f, head + i);
     // The system would end the name at a NUL: a name holding one names another file.
-    if (cp == 0) error::raise(err::script::invalid_arg, &f);
+    if (cp == 0 && refuse_nul) error::raise(err::script::invalid_arg, &f);
     if (cp >= RAW_BYTE_FIRST && cp <= RAW_BYTE_LAST) {
       out.push_back(char(cp - RAW_BYTE_BASE));
       continue;
@@ -108,6 +109,11 @@ std::string to_local_text(Cell* file_in) {
   }
   return out;
 }
+}  // namespace
+
+std::string to_local_text(Cell* file_in) { return text_bytes(file_in, true); }
+
+std::string local_bytes(const Cell* text) { return text_bytes(text, false); }
 
 void from_local_text(Cell* out, const uint8_t* bytes, int32_t n) {
   cell::set_none(out);

@@ -29,6 +29,9 @@ constexpr int32_t RAW_BYTE_LAST = 0xDCFF;
 // directory: UTF-8, with the raw-byte characters as their bytes. A NUL raises
 // script/invalid-arg (the system would cut the name there).
 std::string to_local_text(Cell* file);
+// The same bytes of any text from its head, a NUL kept (for text that is no file name: a
+// variable, a command line).
+std::string local_bytes(const Cell* text);
 // Writes into out a file! of the name's bytes as the system gave them (the reverse of
 // to_local_text).
 void from_local_text(Cell* out, const uint8_t* bytes, int32_t n);

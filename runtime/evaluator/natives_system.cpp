@@ -68,7 +68,7 @@ std::string text_of(const Cell* v) {
 std::string host_text_of(const Cell* v) {
   uint32_t t = cell::type(v);
   if (t >= T_WORD && t <= T_ISSUE) return symbol::text(int32_t(v->w2));
-  return host::local_text(v);
+  return file::local_bytes(v);
 }
 
 // Prints the statistics block through the boot library's show-memory-stats, called as a

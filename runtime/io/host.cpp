@@ -33,7 +33,6 @@
 #include "runtime/platform.h"
 #include "runtime/stack.h"
 #include "runtime/rt.h"
-#include "runtime/unicode.h"
 
 extern char** environ;
 
@@ -272,26 +271,6 @@ Cell* push_local_text(const uint8_t* bytes, size_t n) {
   file::from_local_text(s, bytes, int32_t(n));
   cell::set_type(s, T_STRING);
   return s;
-}
-
-std::string local_text(const Cell* s) {
-  Cell c = *s;
-  gc::Root keep(&c);
-  int32_t n = string::count_from_head(&c);
-  int32_t head = int32_t(c.w1);
-  std::string out;
-  out.reserve(size_t(n));
-  uint8_t seq[4];
-  for (int32_t i = 0; i < n; ++i) {
-    int32_t cp = string::codepoint_at(&c, head + i);
-    if (cp >= file::RAW_BYTE_FIRST && cp <= file::RAW_BYTE_LAST) {
-      out.push_back(char(cp - file::RAW_BYTE_BASE));
-      continue;
-    }
-    int32_t len = unicode::encode_utf8_char(cp, seq);
-    out.append(reinterpret_cast<const char*>(seq), size_t(len));
-  }
-  return out;
 }
 
 Cell* environment_value(std::string_view name) {

@@ -18,9 +18,6 @@ Cell* command_line_string();
 // A new string! on the stack of text the system hands over (an argument, a variable).
 // Bytes that are not UTF-8 are kept as file names keep them (U+DC80 to U+DCFF).
 Cell* push_local_text(const uint8_t* bytes, size_t n);
-// The reverse, for text handed to the system (a command, a variable's name or value): the
-// string from its head as UTF-8, the raw-byte characters as their own bytes.
-std::string local_text(const Cell* s);
 // A new string! on the stack with the variable's value; null when it is missing or empty.
 // Bytes that are not UTF-8 are kept as file names keep them (U+DC80 to U+DCFF).
 Cell* environment_value(std::string_view name);
