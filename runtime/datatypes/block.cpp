@@ -7,6 +7,7 @@
 #include "runtime/cell_api.h"
 #include "runtime/cycle.h"
 #include "runtime/datatypes/block_actions.h"
+#include "runtime/datatypes/block_util.h"
 #include "runtime/datatypes/block_mold.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
@@ -14,6 +15,7 @@
 #include "runtime/datatypes/actions.h"
 #include "runtime/gc.h"
 #include "runtime/hash.h"
+#include "runtime/owner.h"
 #include "runtime/stack.h"
 #include "runtime/symbol.h"
 
@@ -106,6 +108,31 @@ void append_range(Cell* target, const Cell* source) {
     Cell v = memory::head_cells(buf(&src))[int32_t(src.w1) + i];
     append_copy(target, &v);
   }
+}
+
+bool append_every(Cell* target, const Cell* source, int32_t width) {
+  if (cell::type(target) == T_HASH || width < 1) return false;
+  int32_t n = count_from_head(source);
+  if (n < 0) n = 0;
+  int64_t k = (int64_t(n) + width - 1) / width;
+  SeriesBuffer* b = buf(target);
+  if (b->flags & sflag::OWNED) return false;
+  int64_t count = cells_in(b);
+  if (count + k > util::MAX_CELLS) return false;
+  if (k == 0) return true;
+  uint64_t needed = uint64_t(count + k) * sizeof(Cell);
+  if (int64_t(b->tail) + k * int64_t(sizeof(Cell)) > int64_t(b->capacity)) {
+    if (needed > memory::MAX_BUFFER_BYTES) return false;
+    b = memory::series_grow_copy_node(target->w2, memory::room_ahead(needed));
+  }
+  // Read after the growth: the source may be the target itself, its values below the tail.
+  const Cell* from = memory::head_cells(buf(source)) + source->w1;
+  Cell* to = memory::head_cells(b) + count;
+  for (int64_t j = 0; j < k; ++j) to[j] = from[j * width];
+  b->tail += uint32_t(k * int64_t(sizeof(Cell)));
+  memory::touch(b);
+  owner::note_unowned(target, "appended", int32_t(count + k - 1), 1, uint32_t(2 * k));
+  return true;
 }
 
 Cell* insert_cell(Cell* block, const Cell* value, bool advance, bool at_start) {

@@ -27,6 +27,11 @@ void truncate_at_head(Cell* block);
 
 Cell* append_copy(Cell* block, const Cell* value);
 void append_range(Cell* target, const Cell* source);
+// Appends the source's values from its head at every width-th place (the first, then every
+// width-th after it) to the tail of target, as one append of each would; false, with nothing
+// done, when target is a hash! or watched by an owner (one notice each is due then) or the
+// result would be too long. target and source are block-like.
+bool append_every(Cell* target, const Cell* source, int32_t width);
 // Inserts one cell at the head (or the buffer's start); a full buffer grows to twice the
 // room needed. Returns the new cell.
 Cell* insert_cell(Cell* block, const Cell* value, bool advance, bool at_start);
