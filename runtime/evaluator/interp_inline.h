@@ -533,7 +533,8 @@ inline bool number_type_q(uint32_t t) { return t == T_INTEGER || t == T_FLOAT ||
 enum FastOp : uint8_t {
   OP_NONE, OP_ADD, OP_SUBTRACT, OP_MULTIPLY, OP_DIVIDE, OP_AND, OP_OR, OP_XOR,
   OP_EQUAL, OP_NOT_EQUAL, OP_STRICT_EQUAL, OP_LESSER, OP_GREATER, OP_LESSER_EQUAL,
-  OP_GREATER_EQUAL
+  OP_GREATER_EQUAL,
+  OP_REMAINDER  // last: the ranges above (arithmetic, bitwise, comparisons) stay whole
 };
 
 // The short-path operation of an action or native (its datatype and table id).
@@ -543,7 +544,7 @@ bool number_fast_path(FastOp op, Cell* a, const Cell* b);
 
 // The one place where operators and the arithmetic and comparison calls short-cut: two
 // operands of integer!, float! or percent! under add, subtract, multiply, divide or a
-// comparison native, computed with the datatypes' own results (integer overflow gives the
+// comparison native (two integers under remainder too), computed with the datatypes' own results (integer overflow gives the
 // float! of the exact operation). Anything that could raise (a zero or overflowing integer
 // division, another type, another callee) answers false and takes the full call, so the
 // errors and their reports stay those of the call. The result replaces the first operand.

@@ -152,6 +152,7 @@ FastOp fast_op_of(uint32_t type, int32_t id) {
       case datatype::action::AND: return OP_AND;
       case datatype::action::OR: return OP_OR;
       case datatype::action::XOR: return OP_XOR;
+      case datatype::action::REMAINDER: return OP_REMAINDER;
       default: return OP_NONE;
     }
   }
@@ -170,6 +171,14 @@ FastOp fast_op_of(uint32_t type, int32_t id) {
 
 bool number_fast_path(FastOp op, Cell* a, const Cell* b) {
   uint32_t ta = cell::type(a), tb = cell::type(b);
+  if (op == OP_REMAINDER) {
+    // Integers only: a zero divisor or the one overflowing pair raises in the call.
+    if (ta != T_INTEGER || tb != T_INTEGER) return false;
+    int32_t x = cell::get_int(a), y = cell::get_int(b);
+    if (y == 0 || (x == INT32_MIN && y == -1)) return false;
+    cell::store(a, T_INTEGER, 0, uint32_t(x % y), 0);
+    return true;
+  }
   if (op <= OP_XOR) {
     int32_t o;
     switch (op) {
