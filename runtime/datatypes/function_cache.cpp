@@ -42,7 +42,8 @@ Cell argument_typeset(Node spec, int32_t i, uint32_t mode) {
     if (cell::type(&e) == T_WORD) {
       gc::Root keep_word(&e);
       Cell v = *word::value_slot(&e);
-      add_type_bits(&ts, &v);
+      if (cell::type(&v) == T_WORD) function::typeset_bits::set(&ts, T_OBJECT);  // an object class
+      else add_type_bits(&ts, &v);
     } else {
       add_type_bits(&ts, &e);
     }

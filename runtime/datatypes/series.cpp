@@ -636,6 +636,16 @@ Cell* take(Cell* s, Cell* part, bool, bool last) {
 
 namespace {
 
+// What a series' units hold, for a move between two buffers: units of the same width are
+// copied as they are, so both sides must read them as the same kind of element. Text,
+// bytes and char vectors hold codes; a number vector holds numbers of its element type.
+uint32_t moved_kind(const Cell* s) {
+  uint32_t t = cell::type(s);
+  if (t == T_VECTOR) return s->w3;
+  if (string::any_string_q(t) || t == T_BINARY) return T_CHAR;
+  return t;
+}
+
 // Once the "move" notice is sent (noticed), a handler that ran may have changed either
 // series, so everything is measured again.
 Cell* move_units(Cell* origin, Cell* target, Cell* part, bool noticed) {
@@ -647,6 +657,12 @@ Cell* move_units(Cell* origin, Cell* target, Cell* part, bool noticed) {
     Cell type{T_DATATYPE, to, 0, 0};
     Cell arg = error::nth_argument_word(1);
     error::raise(err::script::expect_arg, &word, &type, &arg);
+  }
+  // An image keeps its pixels in an image record, not in a series buffer: its cell holds no
+  // node to read or to compare with the origin's.
+  if (to == T_IMAGE || fo == T_IMAGE) {
+    Cell ft{T_DATATYPE, fo, 0, 0}, tt{T_DATATYPE, to, 0, 0};
+    error::raise(err::script::move_bad, &ft, &tt);
   }
   int32_t available = count_to_tail(origin, false);
   if (available == 0) return target;
@@ -666,6 +682,8 @@ Cell* move_units(Cell* origin, Cell* target, Cell* part, bool noticed) {
     if ((blocks_o && !blocks_t) || (blocks_t && !blocks_o)) error::raise(err::script::move_bad, &ft, &tt);
     uint32_t uo = unit_of(origin), ut = unit_of(target);
     if (uo != ut && !(text_o && text_t)) error::raise(err::script::move_bad, &ft, &tt);
+    if ((fo == T_VECTOR || to == T_VECTOR) && moved_kind(origin) != moved_kind(target))
+      error::raise(err::script::move_bad, &ft, &tt);
     count_to_tail(target, false);  // a head past the tail inserts at the tail
     int32_t th = head_of(target);
     if (!noticed && notify(origin, "move", nullptr, o, n)) return move_units(origin, target, part, true);

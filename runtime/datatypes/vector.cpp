@@ -76,10 +76,14 @@ double read_double(const uint8_t* p, uint32_t u) {
 }
 // Low bytes, as text units are stored.
 void write_int(uint8_t* p, uint32_t u, int32_t v) { unicode::store_unit(p, u, v); }
-// A double narrowed to a float: beyond the float range it becomes an infinity.
+// A double narrowed to a float, rounded to nearest: only from halfway past the largest
+// float on (2^128 - 2^103) does it become an infinity; closer, it is the largest float.
 float narrow(double d) {
-  if (d > double(FLT_MAX)) return HUGE_VALF;
-  if (d < -double(FLT_MAX)) return -HUGE_VALF;
+  constexpr double halfway = 0x1p128 - 0x1p103;
+  if (d >= halfway) return HUGE_VALF;
+  if (d <= -halfway) return -HUGE_VALF;
+  if (d > double(FLT_MAX)) return FLT_MAX;
+  if (d < -double(FLT_MAX)) return -FLT_MAX;
   return float(d);
 }
 void write_double(uint8_t* p, uint32_t u, double d) {

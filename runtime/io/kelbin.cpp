@@ -1187,6 +1187,13 @@ void Decoder::series_record(Node target, uint32_t t, bool variant, bool shared, 
     vector::init_cell(&c, n, type, unit);
     SeriesBuffer* b = memory::node_buffer(c.w2);
     bytes(memory::data(b), size_t(n) * unit);
+    // Narrow char elements are codes by construction; wide ones must be, as in a string.
+    if (type == T_CHAR && unit == 4)
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t cp;
+        std::memcpy(&cp, memory::data(b) + i * 4, 4);
+        if (cp > 0x10FFFF) fail();
+      }
     b->tail = b->head + n * unit;
   }
   if (!compact) skip_pad4();
