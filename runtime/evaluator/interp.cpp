@@ -160,7 +160,8 @@ void eval_branch_runs(const Cell* block, int32_t& left) {
   }
 }
 
-bool eval_branch_rest(const Cell* block, Resolving& rest) {
+bool eval_branch_rest(const Cell* block, BodyResolving& body) {
+  Resolving& rest = body.rest;
   SeriesBuffer* cb = code_buf(block->w2);
   uint32_t end = cell_units(cb);
   uint32_t head = block->w1 > end ? end : block->w1;
@@ -195,6 +196,10 @@ bool eval_branch_rest(const Cell* block, Resolving& rest) {
   S.top = S.base;
   if (count == end) {  // else the evaluation stops at end, the form at its count
     Cell at{cell::type(&b), pos, b.w2, 0};
+    if (pos != body.rest_at) {
+      rest.form = nullptr;  // the form held is of another position
+      body.rest_at = pos;
+    }
     uint32_t r = eval_loop_resolved(&at, rest);
     if (r == RESOLVED_ALL) return true;
     if (r < RESOLVED_NO_FORM) pos = r;  // the steps before it ran

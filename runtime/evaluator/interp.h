@@ -91,14 +91,17 @@ struct Resolving {
 // rest has after its first expression (a call, say), which the evaluation runs.
 struct BodyResolving : Resolving {
   Resolving rest;
+  // Where the rest's form was found: a first expression whose extent changed (its word now
+  // a function of more arguments) leaves the rest at another position, with another form.
+  uint32_t rest_at = 0;
   // misses once the rest has no form either: the plain way, known at one test.
   static constexpr uint8_t PLAIN = 3;
 };
 // eval_branch of a loop body with no resolved form from its head: its first expression by
 // the evaluation, then the rest by the resolved form from where that expression ended while
-// it has one (rest: the loop's tries of it), else by the evaluation. block is a frame cell.
+// it has one (body.rest: the loop's tries of it), else by the evaluation. block is a frame cell.
 // True when the rest ran wholly by its form: nothing ran since its guards were found good.
-bool eval_branch_rest(const Cell* block, Resolving& rest);
+bool eval_branch_rest(const Cell* block, BodyResolving& body);
 uint32_t eval_loop_resolved(const Cell* block, Resolving& r);
 // Up to count runs of block by eval_loop_resolved, count less one for each run that ran
 // wholly (each leaving its value as the frame's result); RESOLVED_ALL when all did, else

@@ -216,7 +216,7 @@ void loop(int32_t check, const int32_t*) {
       if (at == interp::RESOLVED_ALL) [[likely]] break;
       code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch_from(body, at); });
     } else {
-      code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch_rest(body, resolving.rest); });
+      code = stack::land(unwind_code::BREAK, [&] { interp::eval_branch_rest(body, resolving); });
       if (resolving.rest.misses >= 2) resolving.misses = interp::BodyResolving::PLAIN;
     }
     if (code) {

@@ -140,7 +140,7 @@ KEL_FORCE_INLINE inline bool run_unresolved_body(Cell* body, interp::BodyResolvi
     interp::eval_branch(body);
     return false;
   }
-  bool whole = interp::eval_branch_rest(body, resolving.rest);
+  bool whole = interp::eval_branch_rest(body, resolving);
   if (resolving.rest.misses >= 2) resolving.misses = interp::BodyResolving::PLAIN;
   return whole;
 }
