@@ -11,6 +11,7 @@
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/error.h"
@@ -73,13 +74,9 @@ void init_cell(Cell* cell, int32_t capacity) { init_typed(cell, capacity, T_PATH
 Cell* make(Cell* proto, Cell* spec, uint32_t type) {
   uint32_t t = cell::type(spec);
   if (t == T_INTEGER || t == T_FLOAT || t == T_PERCENT) {
-    int32_t capacity;
-    if (t == T_INTEGER) {
-      capacity = cell::get_int(spec);
-    } else {
-      double d = std::trunc(cell::get_double(spec));
-      capacity = d >= 2147483647.0 ? 2147483647 : d <= 0 ? 0 : int32_t(d);
-    }
+    // Numbers beyond the integer range (and NaN) are refused as for block!,
+    // rather than asking for an impossible buffer or an unspecified one.
+    int32_t capacity = runtime::get_integer_arg(spec);
     // 0 and negative counts make room for one value.
     init_typed(proto, capacity, type);
     return proto;
