@@ -689,9 +689,26 @@ void table_rehash_to(Node t, int32_t target) {
   if (r[rec::KIND] != KIND_MAP) r[rec::OCCUPIED] = r[rec::SIZE];
 }
 
-void table_resize(Node t, int32_t n) {
-  Hold keep(t);
-  map_writes++;
+namespace {
+
+// Memory ran out part way through a hash!'s rebuild, when its record may already name more
+// buckets than its arrays hold: it is left empty over the buckets both arrays have, and
+// stale, so the next search makes it again over every cell. Nothing here allocates.
+void leave_stale(Node t) {
+  int32_t* r = R(t);
+  uint32_t cap = std::min(mem::used(uint32_t(r[rec::FLAGS])) * 4,
+                          mem::used(uint32_t(r[rec::INDEX])) / 4);
+  uint32_t buckets = 1;
+  while (buckets * 2 <= cap) buckets *= 2;
+  r[rec::BUCKETS] = int32_t(buckets);
+  r[rec::UPPER] = int32_t(double(buckets) * 0.77);
+  reset_kind0(t);
+  // A stamp behind the relocation count: counts only grow, so it never reads as fresh.
+  uint32_t now = mem::relocations();
+  R(t)[rec::STAMP] = int32_t(now == 0 ? UINT32_MAX : now);
+}
+
+void resize_arrays(Node t, int32_t n) {
   uint32_t c0 = mem::relocations();
   uint32_t pw = round_up_pow2(uint32_t(double(n < 0 ? 0 : n) * 1.5));
   uint32_t buckets = pw < 4 ? 4 : pw;
@@ -706,6 +723,19 @@ void table_resize(Node t, int32_t n) {
   for (uint32_t i = 0, m = position_count(t); i < m; i++) ps[i] = -1;
   table_reinsert_all(t, 0, 1);
   if (R(t)[rec::STAMP] != 0) R(t)[rec::STAMP] = int32_t(c0 + 1);
+}
+
+}  // namespace
+
+void table_resize(Node t, int32_t n) {
+  Hold keep(t);
+  map_writes++;
+  try {
+    resize_arrays(t, n);
+  } catch (...) {
+    if (R(t)[rec::KIND] == KIND_HASH) leave_stale(t);
+    throw;
+  }
 }
 
 void table_rebuild(Node t, int32_t n) {

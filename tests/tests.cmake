@@ -126,6 +126,14 @@ add_test(NAME faults-console-settings
                  "--verify=s/load-cfg all [find/only [[\"old\"] [\"old\" \"new\"]] s/cfg/history  [%console-cfg.kel] = sort read s/cfg-dir]"
                  ${CMAKE_CURRENT_SOURCE_DIR}/faults/settings.kel)
 set_tests_properties(faults-console-settings PROPERTIES LABELS "faults" TIMEOUT 900)
+# A map and a hash! growing, each allocation failing in turn: a failed put took its key out
+# again (it was left without its value, pairing every later key with the value before it),
+# and a hash! whose index could not be made again still finds every cell.
+add_test(NAME faults-growing-tables
+         COMMAND kel_fault_sweep --fault=alloc --lines=5,6
+                 "--verify=r: true foreach [k v] to block! m [if any [v <> (k * 10) v <> select m k] [r: false]] foreach x h [if x <> index? find h x [r: false]] r"
+                 ${CMAKE_CURRENT_SOURCE_DIR}/faults/tables.kel)
+set_tests_properties(faults-growing-tables PROPERTIES LABELS "faults" TIMEOUT 900)
 # Start-up with every 300th of its allocations failing, once and from there on.
 add_test(NAME faults-boot-allocations COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/faults/startup.sh $<TARGET_FILE:kel> 300)
 # A write that does not fit on a 1 MB tmpfs, and one killed half way (skipped where

@@ -200,21 +200,28 @@ void assign(Cell* m, const Cell* key_in, const Cell* value_in, int op, const Cel
   prepare_key(&k, culprit);
   Cell blk{T_BLOCK, 0, m->w2, 0};
   gc::Root keep_b(&blk);
-  block::append_copy(&blk, &k);
-  Cell unset;
-  cell::set_unset(&unset);
-  block::append_copy(&blk, &unset);
-  at = cell_count(m) - 2;
-  if (short_q(m)) {
-    if (at >= SHORT_ENTRIES * 2) index_entries(m);
-    live_count(m)++;
-    cells(m)[at + 1] = v;
-    return;
-  }
-  // The bucket the miss named, while no table has changed since; else a probe of its own.
-  if (writes != hash::map_writes || !hash::map_add_at(m->w3, at, slot)) {
-    int status = 0;
-    hash::table_add_value(m->w3, cells(m) + at, &status);
+  at = cell_count(m);
+  // Memory running out part way (the value's cell, the index) takes the key out again: a key
+  // left without its value would pair every later key with the value before it.
+  try {
+    block::append_copy(&blk, &k);
+    Cell unset;
+    cell::set_unset(&unset);
+    block::append_copy(&blk, &unset);
+    if (short_q(m)) {
+      if (at >= SHORT_ENTRIES * 2) index_entries(m);
+      live_count(m)++;
+      cells(m)[at + 1] = v;
+      return;
+    }
+    // The bucket the miss named, while no table has changed since; else a probe of its own.
+    if (writes != hash::map_writes || !hash::map_add_at(m->w3, at, slot)) {
+      int status = 0;
+      hash::table_add_value(m->w3, cells(m) + at, &status);
+    }
+  } catch (...) {
+    if (cell_count(m) > at) block::truncate_at(&blk, at);
+    throw;
   }
   cells(m)[at + 1] = v;
 }
