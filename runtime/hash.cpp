@@ -727,6 +727,12 @@ void resize_arrays(Node t, int32_t n) {
 
 }  // namespace
 
+void table_leave_stale(Node t) {
+  if (R(t)[rec::KIND] != KIND_HASH) return;
+  map_writes++;
+  leave_stale(t);
+}
+
 void table_resize(Node t, int32_t n) {
   Hold keep(t);
   map_writes++;

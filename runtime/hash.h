@@ -75,6 +75,9 @@ void table_delete_range(Node t, int32_t first, int32_t count);
 void table_shift_indexes(Node t, int32_t offset, int32_t first, int32_t count, bool flag);
 void table_move_indexes(Node t, int32_t destination, int32_t first, int32_t count);
 void table_resize(Node t, int32_t n);
+// A hash!'s index emptied without allocating, so the next search makes it again over every
+// cell: for a way out where nothing may raise (a handler of an error under way).
+void table_leave_stale(Node t);
 // Drops the spelling buffer; it is made again when next needed.
 void forget_scratch();
 void table_rebuild(Node t, int32_t n);

@@ -134,6 +134,13 @@ add_test(NAME faults-growing-tables
                  "--verify=r: true foreach [k v] to block! m [if any [v <> (k * 10) v <> select m k] [r: false]] foreach x h [if x <> index? find h x [r: false]] r"
                  ${CMAKE_CURRENT_SOURCE_DIR}/faults/tables.kel)
 set_tests_properties(faults-growing-tables PROPERTIES LABELS "faults" TIMEOUT 900)
+# The sort's way out by an error leaves the index to the next search: a failure there used to
+# raise again, past the catcher of the first error, and end the process.
+add_test(NAME faults-sorted-hash
+         COMMAND kel_fault_sweep --fault=alloc --lines=8
+                 "--verify=r: true if value? 's [forall s [if (index? s) <> index? find head s first s [r: false]]] r"
+                 ${CMAKE_CURRENT_SOURCE_DIR}/faults/tables.kel)
+set_tests_properties(faults-sorted-hash PROPERTIES LABELS "faults" TIMEOUT 900)
 # Start-up with every 300th of its allocations failing, once and from there on.
 add_test(NAME faults-boot-allocations COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/faults/startup.sh $<TARGET_FILE:kel> 300)
 # A write that does not fit on a 1 MB tmpfs, and one killed half way (skipped where

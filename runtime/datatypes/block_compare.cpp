@@ -375,7 +375,9 @@ Cell* sort_records(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell*
     // The engine's cache hint: a record whose first cell is a series is read through its
     // node and buffer by most comparisons (a path pick, a compare slot).
     // A comparator that leaves by an error or a throw still leaves the records moved (the
-    // engine writes its copy back), so a hash!'s index is made again on that way out too.
+    // engine writes its copy back), so a hash!'s index is made again on that way out too:
+    // by the next search, as nothing may raise while the error is under way (its catcher's
+    // frame is already gone, a second error would pass it by).
     // A comparator that changed the records being sorted keeps its changes: the order is
     // not written over them, and the sort fails.
     try {
@@ -391,7 +393,7 @@ Cell* sort_records(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell*
                                 uint32_t(size) * sizeof(Cell), stable, uintptr_t(op), flags,
                                 record_comparator, nullptr, SERIES_TYPE_MASK);
     } catch (...) {
-      hash_rebuild(series);
+      hash_left_stale(series);
       throw;
     }
     hash_rebuild(series);

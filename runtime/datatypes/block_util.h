@@ -40,6 +40,10 @@ inline bool hash_q(const Cell* b) { return cell::type(b) == T_HASH && b->w3 != 0
 inline void hash_rebuild(const Cell* b) {
   if (hash_q(b)) hash::table_resize(b->w3, cells_in(b));
 }
+// hash_rebuild's work left to the next search, without allocating.
+inline void hash_left_stale(const Cell* b) {
+  if (hash_q(b)) hash::table_leave_stale(b->w3);
+}
 // Values equal by content that a hash index keys by their node: two equal ones at different
 // nodes meet in a probe only by chance, so a search for one walks the cells (under identity
 // the node key is right).
