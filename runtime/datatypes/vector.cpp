@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "runtime/cell_api.h"
+#include "runtime/dtoa.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/registry.h"
@@ -271,6 +273,21 @@ int32_t add_text(Cell* buffer, const std::string& text, int32_t budget) {
   return budget - int32_t(text.size());
 }
 
+std::string float_form_text(double d, uint32_t u) {
+  return float_::number_to_text(d, u == 4 ? float_::kind::SINGLE : float_::kind::FLOAT);
+}
+// A molded element loads back as the same number: a 64-bit one by float!'s mold (the form's
+// 16 digits can name another double), a 32-bit one by its form when that reads back to it,
+// else by the digits of its double.
+std::string float_mold_text(double d, uint32_t u) {
+  if (!std::isfinite(d)) return float_form_text(d, u);
+  if (u == 4) {
+    std::string t = float_form_text(d, u);
+    if (narrow(std::strtod(t.c_str(), nullptr)) == float(d)) return t;
+  }
+  return dtoa::float_to_text(d, 0, true);
+}
+
 // The elements from the head, separated by spaces; chars molded when asked.
 int32_t write_elements(Cell* value, Cell* buffer, bool mold_q, bool all, Cell* part,
                        int32_t budget) {
@@ -302,10 +319,8 @@ int32_t write_elements(Cell* value, Cell* buffer, bool mold_q, bool all, Cell* p
     } else if (t == T_INTEGER) {
       budget = add_text(buffer, std::to_string(read_int(p, u)), budget);
     } else if (t == T_FLOAT) {
-      budget = add_text(buffer,
-                        float_::number_to_text(read_double(p, u),
-                                               u == 4 ? float_::kind::SINGLE : float_::kind::FLOAT),
-                        budget);
+      double d = read_double(p, u);
+      budget = add_text(buffer, mold_q ? float_mold_text(d, u) : float_form_text(d, u), budget);
     } else {
       double d = read_double(p, u);
       float f = narrow(d);
