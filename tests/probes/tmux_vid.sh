@@ -33,6 +33,12 @@ printf 'Kel []\nview [text "hi" button "OK" rate 2 on-time [unview]]\nprint "vie
 session returns "'$kel' '$dir/fast.kel'"
 wait_text "view returned"
 
+# Above a thousand a second the interval is still a millisecond: the timer fires, the
+# window closes (an interval rounded to 0 ms set no timer and the window stayed).
+printf 'Kel []\nview [text "hi" rate 2000 on-time [unview]]\nprint "view returned"\n' >"$dir/fastest.kel"
+session fastest "'$kel' '$dir/fastest.kel'"
+wait_text "view returned"
+
 # A left click (press and release, as the terminal reports them with SGR mouse reporting)
 # on the first place the text shows.
 click() {
