@@ -2,8 +2,10 @@
 // and the element access by datatype that pick, poke and random share.
 #include "runtime/datatypes/series.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/block.h"
@@ -341,15 +343,56 @@ Cell* poke_unnoticed(Cell* s, int32_t index, Cell* value, Cell* index_cell) {
   return poke_at(s, index, value, index_cell, false);
 }
 
+namespace {
+
+// The seed a series gives: the hash of what it holds from its head, never of how or where it
+// is stored, so equal values seed the same sequence in every run and collector mode.
+uint32_t seed_hash(Cell* value) {
+  if (unit_of(value) == sizeof(Cell)) {
+    // Cells hold node handles and bindings that move with the collector: hash the values'
+    // molded text instead.
+    Cell* text = actions::mold(value, true, true, true, nullptr);
+    std::string bytes;
+    binary::value_to_bytes(&bytes, text, -1, false, binary::MODE_WRITE);
+    stack::drop_cells(1);
+    return hash::murmur3_x86_32(bytes.data(), bytes.size());
+  }
+  // From the head's first byte: the head index counts units, so it is scaled by the unit.
+  SeriesBuffer* b = buf(value);
+  uint32_t u = memory::unit(b);
+  int64_t from = int64_t(head_of(value)) * u;
+  int64_t used = memory::used_bytes(b);
+  if (from > used) from = used;
+  if (from < 0) from = 0;
+  const uint8_t* p = memory::head(b) + from;
+  size_t n = size_t(used - from);
+  if (u == 1 || !string::any_string_q(cell::type(value)))
+    return hash::murmur3_x86_32(p, n);
+  // A string widened once keeps its wide units: hash its characters at the narrowest width
+  // that holds them, as the same text made afresh is stored.
+  size_t count = n / u;
+  uint32_t top = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t c = 0;
+    std::memcpy(&c, p + i * u, u);
+    top = std::max(top, c);
+  }
+  uint32_t narrow = top < 0x100 ? 1 : top < 0x10000 ? 2 : 4;
+  if (narrow >= u) return hash::murmur3_x86_32(p, n);
+  std::string units(count * narrow, '\0');
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t c = 0;
+    std::memcpy(&c, p + i * u, u);
+    std::memcpy(&units[i * narrow], &c, narrow);
+  }
+  return hash::murmur3_x86_32(units.data(), units.size());
+}
+
+}  // namespace
+
 Cell* random(Cell* value, bool seed, bool secure, bool only) {
   if (seed) {
-    // From the head's first byte: the head index counts units, so it is scaled by the unit.
-    SeriesBuffer* b = buf(value);
-    int64_t from = int64_t(head_of(value)) * memory::unit(b);
-    int64_t used = memory::used_bytes(b);
-    if (from > used) from = used;
-    if (from < 0) from = 0;
-    random::seed(int32_t(hash::murmur3_x86_32(memory::head(b) + from, size_t(used - from))));
+    random::seed(int32_t(seed_hash(value)));
     cell::set_unset(value);
     return value;
   }
