@@ -276,7 +276,8 @@ void os_update_view(const Cell* face_in) {
                (f & (wflag::ALL_OVER | wflag::PASSWORD));
   }
   if (changed(BIT_IMAGE)) image_to_cells(id, face_slot(face, face_field::IMAGE));
-  {
+  // Only a kind with an update of its own runs script code; the others leave auto-sync? be.
+  if (w = widget(id); w && w->on_update) {
     AutoSyncOff off;
     run_on_update(id);
   }

@@ -72,7 +72,6 @@ uint32_t make_id(uint32_t index, uint32_t generation) {
 }
 
 void default_paint(int32_t x, int32_t y, uint32_t id) { common_paint(x, y, id, STYLE_ESCAPES); }
-void default_update(uint32_t) {}
 int32_t default_event(uint32_t, int32_t, void*) { return 0; }
 
 bool face_lookup(uint32_t id, Cell* out) {
@@ -107,7 +106,7 @@ uint32_t create_widget(uint32_t parent) {
   cell::set_none(&w.ui_text);
   w.data = nullptr;
   w.free_data = nullptr;
-  w.on_update = default_update;
+  w.on_update = nullptr;  // most kinds have nothing to redo on an update
   w.on_paint = default_paint;
   w.on_event = default_event;
   cell::set_none(&w.face);

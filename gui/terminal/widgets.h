@@ -46,7 +46,7 @@ struct Widget {
   Cell ui_text;  // string! or none
   void* data;    // the kind's state; a window's WindowRecord
   void (*free_data)(void* data);
-  void (*on_update)(uint32_t widget);
+  void (*on_update)(uint32_t widget);  // null: nothing to redo when the face changes
   void (*on_paint)(int32_t x, int32_t y, uint32_t widget);
   // The kind's input handling: 0 not handled, 2 the widget is gone; the argument is an
   // EventRecord for input events, the new size (two int32) for resize.
