@@ -225,7 +225,10 @@ void set_widget_face(Widget* w, const Cell* face) {
 
 uint32_t face_handle_q(const Cell* face) {
   if (cell::type(face) != T_OBJECT) return 0;
-  const Cell* state = face_slot(face, face_field::STATE);
+  return state_handle_q(face_slot(face, face_field::STATE));
+}
+
+uint32_t state_handle_q(const Cell* state) {
   if (!state || !block::any_block_q(cell::type(state)) || cell::type(state) != T_BLOCK) return 0;
   if (block::count_from_head(state) < 1) return 0;
   const Cell* h = block::head_cell(const_cast<Cell*>(state));

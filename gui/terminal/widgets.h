@@ -94,6 +94,8 @@ void set_widget_face(Widget* w, const Cell* face);
 // `gui/face-handle?`: the widget of a face (state a block! whose first value is a handle!)
 // when that widget is live, else 0.
 uint32_t face_handle_q(const Cell* face);
+// The same from the face's `state` cell (null: none) already looked up.
+uint32_t state_handle_q(const Cell* state);
 // `gui/get-face-handle`: state/1 of the face without checks (none when there is none).
 Cell get_face_handle(const Cell* face);
 // Faces in the widget's face `pane` (0 when not a block); the first pane cell.
