@@ -200,9 +200,10 @@ uint32_t os_make_view(const Cell* face_in, uint32_t parent) {
 void os_update_view(const Cell* face_in) {
   stack::TopGuard keep;
   Cell* face = stack::push_copy(face_in);
-  uint32_t id = face_handle_q(face);
-  if (!id) return;
+  if (cell::type(face) != T_OBJECT) return;
   Cell* state = state_slot(face);
+  uint32_t id = state_handle_q(state);
+  if (!id) return;
   int32_t changes = 0;
   if (state && cell::type(state) == T_BLOCK && block::count_from_head(state) >= 2) {
     Cell* bits = block::head_cell(state) + 1;
@@ -276,7 +277,8 @@ void os_update_view(const Cell* face_in) {
                (f & (wflag::ALL_OVER | wflag::PASSWORD));
   }
   if (changed(BIT_IMAGE)) image_to_cells(id, face_slot(face, face_field::IMAGE));
-  {
+  // Only a kind with an update of its own runs script code; the others leave auto-sync? be.
+  if (w = widget(id); w && w->on_update) {
     AutoSyncOff off;
     run_on_update(id);
   }

@@ -82,9 +82,14 @@ void size_text() {
   answer(r);
 }
 
+// The word screen, interned when the routines are placed: update-view meets it once a face.
+int32_t g_screen_word = 0;
+
 void update_view_of(Cell* face) {
   const Cell* type = face_slot(face, face_field::TYPE);
-  if (word_named(type, "screen")) return;
+  if (type && word::any_word_type_q(cell::type(type)) &&
+      symbol::canonical_id(int32_t(type->w2)) == g_screen_word)
+    return;
   const Cell* state = face_slot(face, face_field::STATE);
   if (state && cell::type(state) == T_BLOCK) os_update_view(face);
 }
@@ -475,6 +480,7 @@ void place_hooks() {
 
 void place_routines() {
   register_once();
+  g_screen_word = symbol::canonical_id(symbol::intern_c_text("screen"));
   stack::TopGuard keep;
   Cell* platform = stack::reserve_cell();
   cell::set_none(platform);

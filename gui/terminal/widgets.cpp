@@ -72,7 +72,6 @@ uint32_t make_id(uint32_t index, uint32_t generation) {
 }
 
 void default_paint(int32_t x, int32_t y, uint32_t id) { common_paint(x, y, id, STYLE_ESCAPES); }
-void default_update(uint32_t) {}
 int32_t default_event(uint32_t, int32_t, void*) { return 0; }
 
 bool face_lookup(uint32_t id, Cell* out) {
@@ -107,7 +106,7 @@ uint32_t create_widget(uint32_t parent) {
   cell::set_none(&w.ui_text);
   w.data = nullptr;
   w.free_data = nullptr;
-  w.on_update = default_update;
+  w.on_update = nullptr;  // most kinds have nothing to redo on an update
   w.on_paint = default_paint;
   w.on_event = default_event;
   cell::set_none(&w.face);
@@ -226,7 +225,10 @@ void set_widget_face(Widget* w, const Cell* face) {
 
 uint32_t face_handle_q(const Cell* face) {
   if (cell::type(face) != T_OBJECT) return 0;
-  const Cell* state = face_slot(face, face_field::STATE);
+  return state_handle_q(face_slot(face, face_field::STATE));
+}
+
+uint32_t state_handle_q(const Cell* state) {
   if (!state || !block::any_block_q(cell::type(state)) || cell::type(state) != T_BLOCK) return 0;
   if (block::count_from_head(state) < 1) return 0;
   const Cell* h = block::head_cell(const_cast<Cell*>(state));

@@ -46,7 +46,7 @@ struct Widget {
   Cell ui_text;  // string! or none
   void* data;    // the kind's state; a window's WindowRecord
   void (*free_data)(void* data);
-  void (*on_update)(uint32_t widget);
+  void (*on_update)(uint32_t widget);  // null: nothing to redo when the face changes
   void (*on_paint)(int32_t x, int32_t y, uint32_t widget);
   // The kind's input handling: 0 not handled, 2 the widget is gone; the argument is an
   // EventRecord for input events, the new size (two int32) for resize.
@@ -94,6 +94,8 @@ void set_widget_face(Widget* w, const Cell* face);
 // `gui/face-handle?`: the widget of a face (state a block! whose first value is a handle!)
 // when that widget is live, else 0.
 uint32_t face_handle_q(const Cell* face);
+// The same from the face's `state` cell (null: none) already looked up.
+uint32_t state_handle_q(const Cell* state);
 // `gui/get-face-handle`: state/1 of the face without checks (none when there is none).
 Cell get_face_handle(const Cell* face);
 // Faces in the widget's face `pane` (0 when not a block); the first pane cell.
