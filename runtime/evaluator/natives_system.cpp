@@ -264,6 +264,9 @@ void set_env(int32_t, const int32_t*) {
   std::string name = host_text_of(arg(0));
   std::optional<std::string> value;
   if (cell::type(arg(1)) != T_NONE) value = host_text_of(arg(1));
+  // The system keeps a value only up to a NUL: refused, and the value named as the culprit.
+  if (value && value->find('\0') != std::string::npos)
+    error::raise(err::script::invalid_arg, arg(1));
   bool ok = value ? platform::write_env_var(name, std::string_view(*value))
                   : platform::write_env_var(name, std::nullopt);
   // A name the system refuses is an error, never a silent success.
