@@ -3,6 +3,8 @@
 // transcode, which prepares the source, its length and the modes for the lexer's drivers.
 #include "runtime/evaluator/natives_system.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <string>
 
@@ -348,6 +350,13 @@ void call(int32_t, const int32_t* refs) {
   enum { WAIT, SHOW, CONSOLE, SHELL, INPUT, OUTPUT, ERROR };
   std::string command = cell::type(arg(0)) == T_FILE ? file::to_local_text(arg(0))
                                                      : host_text_of(arg(0));
+  // A file names a file: one in the current folder is run from there before any of the same
+  // name on the search path (a string stays a command, looked up as a shell does).
+  struct stat st;
+  if (cell::type(arg(0)) == T_FILE && !command.empty() && command.find('/') == std::string::npos &&
+      command.find('\0') == std::string::npos && ::stat(command.c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode))
+    command = "./" + command;
   // A file names one program: quoted, a folder with blanks in its name is not split into
   // another program and its arguments.
   if (cell::type(arg(0)) == T_FILE && command.find_first_of(" \t") != std::string::npos &&
