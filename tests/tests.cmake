@@ -321,6 +321,10 @@ set_tests_properties(boot-under-stress PROPERTIES PASS_REGULAR_EXPRESSION "^boot
 
 # quit's exit statuses, typed on standard input.
 add_test(NAME quit-status COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/quit_status.sh $<TARGET_FILE:kel>)
+# A child's output that a capture has no memory for: an error, and the child not left behind.
+add_test(NAME call-capture-memory
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/call_capture_memory.sh $<TARGET_FILE:kel>)
+set_tests_properties(call-capture-memory PROPERTIES TIMEOUT 120)
 # The GUI's screen, inline and full screen, and the loop's way out (tmux).
 add_test(NAME tmux-gui-screen COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_gui_screen.sh
          $<TARGET_FILE:probe-gui_screen>)

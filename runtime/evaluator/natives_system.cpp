@@ -3,6 +3,8 @@
 // transcode, which prepares the source, its length and the modes for the lexer's drivers.
 #include "runtime/evaluator/natives_system.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <string>
 
@@ -264,6 +266,9 @@ void set_env(int32_t, const int32_t*) {
   std::string name = host_text_of(arg(0));
   std::optional<std::string> value;
   if (cell::type(arg(1)) != T_NONE) value = host_text_of(arg(1));
+  // The system keeps a value only up to a NUL: refused, and the value named as the culprit.
+  if (value && value->find('\0') != std::string::npos)
+    error::raise(err::script::invalid_arg, arg(1));
   bool ok = value ? platform::write_env_var(name, std::string_view(*value))
                   : platform::write_env_var(name, std::nullopt);
   // A name the system refuses is an error, never a silent success.
@@ -345,6 +350,13 @@ void call(int32_t, const int32_t* refs) {
   enum { WAIT, SHOW, CONSOLE, SHELL, INPUT, OUTPUT, ERROR };
   std::string command = cell::type(arg(0)) == T_FILE ? file::to_local_text(arg(0))
                                                      : host_text_of(arg(0));
+  // A file names a file: one in the current folder is run from there before any of the same
+  // name on the search path (a string stays a command, looked up as a shell does).
+  struct stat st;
+  if (cell::type(arg(0)) == T_FILE && !command.empty() && command.find('/') == std::string::npos &&
+      command.find('\0') == std::string::npos && ::stat(command.c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode))
+    command = "./" + command;
   // A file names one program: quoted, a folder with blanks in its name is not split into
   // another program and its arguments.
   if (cell::type(arg(0)) == T_FILE && command.find_first_of(" \t") != std::string::npos &&

@@ -110,7 +110,7 @@ bool drain(Stream* s) {
 
 // Feeds the input and collects both outputs at once, so a child that fills one pipe while
 // this side serves another never blocks.
-void serve(int in_fd, const std::string& input, Stream* out, Stream* err) {
+void serve(int& in_fd, const std::string& input, Stream* out, Stream* err) {
   size_t sent = 0;
   if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   for (;;) {
@@ -458,8 +458,15 @@ int32_t call(const std::string& command, bool wait, bool console, bool shell, Ce
   close_fd(e.child_fd);
   if (rc != 0) return fail();
 
-  serve(in_parent, input, &o, &e);
-  in_parent = -1;
+  // Should a capture find no memory, this side's pipe ends close, so the child, no longer
+  // read, ends instead of blocking for ever; it is reaped with the others not waited for.
+  try {
+    serve(in_parent, input, &o, &e);
+  } catch (...) {
+    fail();
+    g_unwaited.push_back(pid);
+    throw;
+  }
   int32_t result = int32_t(pid);
   if (wait || console) {
     int status = 0;
