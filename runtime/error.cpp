@@ -235,6 +235,12 @@ void trace_raised(Cell* err) {
   uint32_t saved = s.pending_code;
   s.pending_code = 0;
   gc::Root keep(err);  // the tracer may move nodes
+  // The function word first: after a throw that found no catch, it is read from a record
+  // already popped, whose place the tracer's own calls would take.
+  if (s.frames_top > s.frames_begin) {
+    Cell where = stack::current_function_word();
+    fill_where(err, &where);
+  }
   trace_fire(TRACE_ERROR_EVENT, nullptr, 0, err, nullptr);
   s.pending_code = saved;
 }

@@ -672,6 +672,8 @@ uint32_t call_value(const Cell* callee_in, const Node& code, uint32_t pos, uint3
           cell::set_none(base());
           S.top = base() + 1;
         } else {
+          std::optional<BodyCells> kept;
+          if (trace::active) [[unlikely]] kept.emplace(f, callee);
           try {
             if (fast_paths_on()) {
               f->header |= stack::fflag::INLINE_BODY;
@@ -682,7 +684,7 @@ uint32_t call_value(const Cell* callee_in, const Node& code, uint32_t pos, uint3
           } catch (const Unwind& u) {
             // return and exit end here: the exit left the value in the frame's result slot.
             if (u.code != unwind_code::RETURN && u.code != unwind_code::EXIT) {
-              if (switches.trace_enabled) [[unlikely]] body_event(trace_ev::EPILOG, f, callee);
+              if (switches.trace_enabled && kept) [[unlikely]] body_event(trace_ev::EPILOG, *kept);
               rethrow();
             }
             S.top = base() + 1;

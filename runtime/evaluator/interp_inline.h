@@ -926,6 +926,16 @@ KEL_FORCE_INLINE inline uint32_t call_plain(const Cell* slot, const Node& code,
 [[gnu::cold, gnu::noinline]] const Cell* open_event(const Node& code, uint32_t pos, const Cell* nm,
                                                     bool infix);
 [[gnu::cold, gnu::noinline]] void body_event(uint32_t ev, const stack::Frame* f, const Cell* callee);
+// The naming word and the function of a body run while a trace is on, kept for its epilog:
+// a throw, break or return that leaves the body has written over the stack cells above its
+// target (the callee's among them), and the tracer's calls on the way out take the places
+// of the popped records.
+struct BodyCells {
+  Cell cells[2];  // the naming word, the function
+  gc::RootRange root;
+  BodyCells(const stack::Frame* f, const Cell* callee);
+};
+[[gnu::cold, gnu::noinline]] void body_event(uint32_t ev, const BodyCells& kept);
 [[gnu::cold, gnu::noinline]] void call_event(const CallState& s);
 // The fetch event of v, the cell at pos; then v is read again, as the tracer may have moved
 // nodes or changed the code. Returns end within the code's count, or 0 when the tracer took

@@ -87,6 +87,16 @@ namespace kel::interp {
   fire(ev, body, trace::NO_POSITION, &n, callee);
 }
 
+BodyCells::BodyCells(const stack::Frame* f, const Cell* callee)
+    : cells{Cell{T_WORD, f->word_context, f->symbol, context::NO_INDEX}, *callee},
+      root(cells, cells + 2) {}
+
+[[gnu::cold, gnu::noinline]] void body_event(uint32_t ev, const BodyCells& kept) {
+  Node body = memory::head_cells(buf(kept.cells[1].w3))[function::extras::BODY].w2;
+  Cell n = kept.cells[0];
+  fire(ev, body, trace::NO_POSITION, &n, &kept.cells[1]);
+}
+
 // The call event of the general call, its arguments fetched.
 void call_event(const CallState& s) {
   Cell n = name_of(s);

@@ -211,6 +211,10 @@ void finish(bool unwinding) {
   Cell* top = stack::state().top;
   Cell exit_value = *stack::last_pushed();
   gc::Root keep_exit(&exit_value);
+  // A return or break leaves its value in the target's result slot, at the top itself:
+  // the tracer's call would overwrite it.
+  Cell at_top = *top;
+  gc::Root keep_at_top(&at_top);
   if (!unwinding) {
     // The run's last event reaches the tracer also while `trace false` paused delivery
     // (not after a tracer error: that unwinds).
@@ -228,6 +232,7 @@ void finish(bool unwinding) {
     }
     stack::state().top = top;
     *stack::last_pushed() = exit_value;
+    *top = at_top;
   }
   stack::state().pending_code = code;
   error::Pending& p = error::pending();
