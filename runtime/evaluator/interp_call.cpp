@@ -589,6 +589,32 @@ void fetch_arguments(CallState& s, const Cell* path, uint32_t path_index) {
     function::push_defaults(locals);
   }
 }
+
+// An interpreted body run by the general call; kept is set while a trace is on.
+KEL_FORCE_INLINE inline void run_interpreted(stack::Frame* f, Cell* body, const BodyCells* kept) {
+  try {
+    if (fast_paths_on()) {
+      f->header |= stack::fflag::INLINE_BODY;
+      eval_body_inline(body);
+    } else {
+      eval_block(body, true);
+    }
+  } catch (const Unwind& u) {
+    // return and exit end here: the exit left the value in the frame's result slot.
+    if (u.code != unwind_code::RETURN && u.code != unwind_code::EXIT) {
+      if (kept && switches.trace_enabled) [[unlikely]] body_event(trace_ev::EPILOG, *kept);
+      rethrow();
+    }
+    S.top = base() + 1;
+  }
+}
+
+// Out of line, so that the untraced run holds no kept cells.
+[[gnu::cold, gnu::noinline]] void run_interpreted_traced(stack::Frame* f, const Cell* callee,
+                                                         Cell* body) {
+  BodyCells kept(f, callee);
+  run_interpreted(f, body, &kept);
+}
 }  // namespace
 
 uint32_t call_value(const Cell* callee_in, const Node& code, uint32_t pos, uint32_t end, bool push,
@@ -672,23 +698,8 @@ uint32_t call_value(const Cell* callee_in, const Node& code, uint32_t pos, uint3
           cell::set_none(base());
           S.top = base() + 1;
         } else {
-          std::optional<BodyCells> kept;
-          if (trace::active) [[unlikely]] kept.emplace(f, callee);
-          try {
-            if (fast_paths_on()) {
-              f->header |= stack::fflag::INLINE_BODY;
-              eval_body_inline(&body);
-            } else {
-              eval_block(&body, true);
-            }
-          } catch (const Unwind& u) {
-            // return and exit end here: the exit left the value in the frame's result slot.
-            if (u.code != unwind_code::RETURN && u.code != unwind_code::EXIT) {
-              if (switches.trace_enabled && kept) [[unlikely]] body_event(trace_ev::EPILOG, *kept);
-              rethrow();
-            }
-            S.top = base() + 1;
-          }
+          if (trace::active) [[unlikely]] run_interpreted_traced(f, callee, &body);
+          else run_interpreted(f, &body, nullptr);
         }
         if (switches.trace_enabled) [[unlikely]] body_event(trace_ev::EPILOG, f, callee);
         f->header &= ~(stack::fflag::BODY | stack::fflag::INLINE_BODY);
