@@ -279,9 +279,9 @@ void do_(int32_t, const int32_t* refs) {
       trace::init();
       do_value(refs);
     });
-  } catch (const Unwind&) {
+  } catch (const Unwind& u) {
     stack::clear_body_flag(claimed);
-    if (started) trace::finish(true);
+    if (started) trace::finish(true, u.code);
     throw;
   }
   stack::clear_body_flag(claimed);

@@ -192,7 +192,7 @@ bool start(const Cell* tracer) {
   return true;
 }
 
-void finish(bool unwinding) {
+void finish(bool unwinding, uint32_t exit_code) {
   struct Clear {
     ~Clear() {
       g_tracer = Cell{T_NONE, 0, 0, 0};
@@ -212,8 +212,12 @@ void finish(bool unwinding) {
   Cell exit_value = *stack::last_pushed();
   gc::Root keep_exit(&exit_value);
   // A return or break leaves its value in the target's result slot, at the top itself:
-  // the tracer's call would overwrite it.
-  Cell at_top = *top;
+  // the tracer's call would overwrite it. For any other exit the cell there is not live
+  // (its node may be gone): it is neither kept nor put back.
+  bool value_at_top = unwinding && (exit_code == unwind_code::BREAK ||
+                                    exit_code == unwind_code::RETURN ||
+                                    exit_code == unwind_code::EXIT);
+  Cell at_top = value_at_top ? *top : Cell{T_NONE, 0, 0, 0};
   gc::Root keep_at_top(&at_top);
   if (!unwinding) {
     // The run's last event reaches the tracer also while `trace false` paused delivery
@@ -232,7 +236,7 @@ void finish(bool unwinding) {
     }
     stack::state().top = top;
     *stack::last_pushed() = exit_value;
-    *top = at_top;
+    if (value_at_top) *top = at_top;
   }
   stack::state().pending_code = code;
   error::Pending& p = error::pending();

@@ -35,8 +35,9 @@ void fire_call(uint32_t event, Node code, uint32_t position, const Cell* referen
 bool start(const Cell* tracer);
 // Fires end and uninstalls; the flags are cleared even when the end event raises. While
 // an exit is under way (unwinding) an error or throw from the end event gives way to it:
-// the exit's value on the stack top and its pending state are put back as they were.
-void finish(bool unwinding);
+// the exit's value on the stack top and its pending state are put back as they were;
+// exit_code is that exit's unwind code.
+void finish(bool unwinding, uint32_t exit_code = 0);
 
 // One-line wrappers: each tests the switch, then fires its event.
 void init();
