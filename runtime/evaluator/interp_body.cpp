@@ -260,7 +260,8 @@ void close_kept_frame(KeptFrame& k) {
   k.f = nullptr;
 }
 
-void run_body(const Cell* fn, const Cell* body, const Cell* name) {
+namespace {
+KEL_FORCE_INLINE inline void run_body_in(const Cell* fn, const Cell* body, const Cell* name) {
   ContextValues cv(fn, stack::index_of(base()));
   stack::set_body_flag(true);
   std::optional<trace::BodySwitch> trace_switch;
@@ -295,6 +296,22 @@ void run_body(const Cell* fn, const Cell* body, const Cell* name) {
   }
   KEL_TRACE(EPILOG, body->w2, trace::NO_POSITION, name, fn);
   stack::set_body_flag(false);
+}
+
+// The events read the function, body and name again after the body has run: an exit on
+// its way has written over the stack cells above its target, and a collection moves the
+// buffers they stand in. Copies kept where the collector sees them serve instead.
+[[gnu::cold, gnu::noinline]] void run_body_traced(const Cell* fn, const Cell* body,
+                                                  const Cell* name) {
+  Cell kept[3] = {*fn, *body, name ? *name : Cell{T_NONE, 0, 0, 0}};
+  gc::RootRange root(kept, kept + 3);
+  run_body_in(&kept[0], &kept[1], name ? &kept[2] : nullptr);
+}
+}  // namespace
+
+void run_body(const Cell* fn, const Cell* body, const Cell* name) {
+  if (trace::active) [[unlikely]] run_body_traced(fn, body, name);
+  else run_body_in(fn, body, name);
 }
 
 }  // namespace kel::interp
