@@ -324,7 +324,10 @@ add_test(NAME quit-status COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/quit_status
 # A child's output that a capture has no memory for: an error, and the child not left behind.
 add_test(NAME call-capture-memory
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/call_capture_memory.sh $<TARGET_FILE:kel>)
-set_tests_properties(call-capture-memory PROPERTIES TIMEOUT 120)
+set_tests_properties(call-capture-memory PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+if(KEL_FUZZ OR KEL_SANITIZE)
+  set_tests_properties(call-capture-memory PROPERTIES ENVIRONMENT KEL_SANITIZED=1)
+endif()
 # The GUI's screen, inline and full screen, and the loop's way out (tmux).
 add_test(NAME tmux-gui-screen COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_gui_screen.sh
          $<TARGET_FILE:probe-gui_screen>)

@@ -4,6 +4,11 @@
 # its pipes stays open. Run under a small address-space limit. Usage: call_capture_memory.sh <kel>.
 set -uo pipefail
 kel=$(realpath "$1")
+# AddressSanitizer reserves terabytes of shadow address space: no cap leaves it room to start.
+if [ "${KEL_SANITIZED:-0}" = 1 ]; then
+  echo "SKIP: a sanitizer build cannot run under an address-space cap"
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cat > "$work/capture.kel" <<'EOF'
