@@ -277,21 +277,8 @@ KEL_FORCE_INLINE inline void run_body_in(const Cell* fn, const Cell* body, const
     stack::Frame* f = stack::top_frame();
     bool inline_body = !trace_switch && fast_paths_on() && f &&
                        stack::frame_kind(f) == stack::kind::FUNCTION;
-    try {
-      if (inline_body) {
-        f->header |= stack::fflag::INLINE_BODY;
-        eval_body_inline(body);
-      } else {
-        eval_block(body, true);
-      }
-    } catch (const Unwind& u) {
-      // return and exit end here: the exit left the value in the frame's result slot.
-      if (u.code != unwind_code::RETURN && u.code != unwind_code::EXIT) {
-        KEL_TRACE(EPILOG, body->w2, trace::NO_POSITION, name, fn);
-        rethrow();
-      }
-      S.top = base() + 1;
-    }
+    run_body_block(inline_body ? f : nullptr, body,
+                   [&] { KEL_TRACE(EPILOG, body->w2, trace::NO_POSITION, name, fn); });
     if (inline_body) stack::top_frame()->header &= ~stack::fflag::INLINE_BODY;
   }
   KEL_TRACE(EPILOG, body->w2, trace::NO_POSITION, name, fn);

@@ -592,21 +592,9 @@ void fetch_arguments(CallState& s, const Cell* path, uint32_t path_index) {
 
 // An interpreted body run by the general call; kept is set while a trace is on.
 KEL_FORCE_INLINE inline void run_interpreted(stack::Frame* f, Cell* body, const BodyCells* kept) {
-  try {
-    if (fast_paths_on()) {
-      f->header |= stack::fflag::INLINE_BODY;
-      eval_body_inline(body);
-    } else {
-      eval_block(body, true);
-    }
-  } catch (const Unwind& u) {
-    // return and exit end here: the exit left the value in the frame's result slot.
-    if (u.code != unwind_code::RETURN && u.code != unwind_code::EXIT) {
-      if (kept && switches.trace_enabled) [[unlikely]] body_event(trace_ev::EPILOG, *kept);
-      rethrow();
-    }
-    S.top = base() + 1;
-  }
+  run_body_block(fast_paths_on() ? f : nullptr, body, [kept] {
+    if (kept && switches.trace_enabled) [[unlikely]] body_event(trace_ev::EPILOG, *kept);
+  });
 }
 
 // Out of line, so that the untraced run holds no kept cells.

@@ -776,6 +776,27 @@ KEL_FORCE_INLINE inline void eval_body_inline(const Cell* body) {
   eval_body_in(body, code_buf(body->w2));
 }
 
+// A function's body block run in its frame: in place (the frame f marked) when f is given,
+// else by the evaluation. return and exit end here, their value left in the frame's result
+// slot; any other exit calls left (the epilog's event) and goes on.
+template <class Left>
+KEL_FORCE_INLINE inline void run_body_block(stack::Frame* f, const Cell* body, Left&& left) {
+  try {
+    if (f) {
+      f->header |= stack::fflag::INLINE_BODY;
+      eval_body_inline(body);
+    } else {
+      eval_block(body, true);
+    }
+  } catch (const Unwind& u) {
+    if (u.code != unwind_code::RETURN && u.code != unwind_code::EXIT) {
+      left();
+      rethrow();
+    }
+    S.top = S.base + 1;
+  }
+}
+
 // The cache index of plain argument k (return: cells are skipped), for error reports.
 uint32_t plain_cache_index(const Cell* callee, int32_t k);
 // The reports of a missing argument and of an argument of a type it does not take (the
