@@ -179,35 +179,12 @@ bool evacuate_one_pool_for_stress() {
   return true;
 }
 
-void compact_arena(SeriesArena* a) {
+namespace {
+// Slides the arena's live runs down over its dead buffers; with `prev`, the leading live runs
+// go into the previous arena's free end while they fit there.
+void compact_into(SeriesArena* a, SeriesArena* prev) {
   uint8_t* gap = nullptr;
-  uint8_t* p = a->data;
-  while (p < a->bump) {
-    SeriesBuffer* b = at(p);
-    if (!(b->flags & sflag::MARK)) {
-      if (!gap) gap = p;
-      release_node_deferred(b->node);
-      p += footprint(b);
-      continue;
-    }
-    uint8_t* run = p;
-    while (p < a->bump && (at(p)->flags & sflag::MARK)) {
-      at(p)->flags &= ~sflag::MARK;
-      p += footprint(at(p));
-    }
-    uint32_t len = uint32_t(p - run);
-    if (gap) {
-      std::memmove(gap, run, len);
-      fix_moved_run(gap, len);
-      gap += len;
-    }
-  }
-  if (gap) a->bump = gap;
-}
-
-void compact_arena_into_previous(SeriesArena* a, SeriesArena* prev) {
-  uint8_t* gap = nullptr;
-  uint64_t room = uint64_t(prev->end - prev->bump);
+  uint64_t room = prev ? uint64_t(prev->end - prev->bump) : 0;
   bool across = room > memory::ARENA_MIN_FREE;
   uint8_t* p = a->data;
   while (p < a->bump) {
@@ -252,6 +229,13 @@ void compact_arena_into_previous(SeriesArena* a, SeriesArena* prev) {
     }
   }
   if (gap) a->bump = gap;
+}
+}  // namespace
+
+void compact_arena(SeriesArena* a) { compact_into(a, nullptr); }
+
+void compact_arena_into_previous(SeriesArena* a, SeriesArena* prev) {
+  compact_into(a, prev);
   if (a->bump == a->data && a != memory::state().arena_tail) memory::arena_release(a);
 }
 

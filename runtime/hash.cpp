@@ -1572,14 +1572,11 @@ namespace {
 // The word entry for a symbol, or null; on a miss, `slot` is the bucket an insertion along
 // the same chain takes (the first deleted one, else the empty one that ended the walk) and
 // `fresh` says it was empty. Nothing here allocates, so the buffer addresses are read once.
-const Cell* find_word_entry(Node t, int32_t symbol_id, bool canonical, int32_t canon, uint32_t h,
-                            int64_t& slot, bool& fresh) {
-  const int32_t* r = R(t);
-  const TableArrays a(r);
-  const uint32_t* fl = a.flags;
-  const int32_t* ix = a.index;
-  const Cell* values = a.values;
-  Probe pr(h, uint32_t(r[rec::BUCKETS]));
+KEL_FORCE_INLINE inline const Cell* find_word_in(const uint32_t* fl, const int32_t* ix,
+                                                 const Cell* values, uint32_t buckets,
+                                                 int32_t symbol_id, bool canonical, int32_t canon,
+                                                 uint32_t h, int64_t& slot, bool& fresh) {
+  Probe pr(h, buckets);
   do {
     uint32_t f = get_flag(fl, pr.i);
     if (f == EMPTY) {
@@ -1600,6 +1597,29 @@ const Cell* find_word_entry(Node t, int32_t symbol_id, bool canonical, int32_t c
   } while (pr.next());
   return nullptr;
 }
+
+const Cell* find_word_entry(Node t, int32_t symbol_id, bool canonical, int32_t canon, uint32_t h,
+                            int64_t& slot, bool& fresh) {
+  const int32_t* r = R(t);
+  const TableArrays a(r);
+  return find_word_in(a.flags, a.index, a.values, uint32_t(r[rec::BUCKETS]), symbol_id, canonical,
+                      canon, h, slot, fresh);
+}
+
+// Appends the word to the values and files it in `slot`, the free bucket a walk ended at;
+// the caller has made sure of the room. Returns the word's index.
+KEL_FORCE_INLINE inline int32_t put_word(int32_t* r, uint32_t* fl, int32_t* ix, SeriesBuffer* vb,
+                                         int64_t slot, bool fresh, Node context,
+                                         int32_t symbol_id) {
+  int32_t n = int32_t(memory::used_bytes(vb) / 16);
+  *memory::tail_cells(vb) = Cell{T_WORD, context, uint32_t(symbol_id), uint32_t(n)};
+  vb->tail += 16;
+  ix[slot] = n;
+  set_flag(fl, uint32_t(slot), LIVE);
+  r[rec::SIZE]++;
+  if (fresh) r[rec::OCCUPIED]++;
+  return n;
+}
 }  // namespace
 
 int32_t context_symbol_index(Node t, int32_t symbol_id, bool canonical, Node context, int32_t* index) {
@@ -1619,13 +1639,9 @@ int32_t context_symbol_index(Node t, int32_t symbol_id, bool canonical, Node con
     int32_t* r = R(t);
     SeriesBuffer* vb = memory::node_buffer(uint32_t(r[rec::VALUES]));
     if (slot >= 0 && r[rec::OCCUPIED] < r[rec::UPPER] && vb->tail + 16 <= uint32_t(vb->capacity)) {
-      int32_t n = int32_t(memory::used_bytes(vb) / 16);
-      *memory::tail_cells(vb) = Cell{T_WORD, context, uint32_t(symbol_id), uint32_t(n)};
-      vb->tail += 16;
-      reinterpret_cast<int32_t*>(mem::data(uint32_t(r[rec::INDEX])))[slot] = n;
-      set_flag(reinterpret_cast<uint32_t*>(mem::data(uint32_t(r[rec::FLAGS]))), uint32_t(slot), LIVE);
-      r[rec::SIZE]++;
-      if (fresh) r[rec::OCCUPIED]++;
+      int32_t n = put_word(r, reinterpret_cast<uint32_t*>(mem::data(uint32_t(r[rec::FLAGS]))),
+                           reinterpret_cast<int32_t*>(mem::data(uint32_t(r[rec::INDEX]))), vb,
+                           slot, fresh, context, symbol_id);
       if (index) *index = n;
       return -1;
     }
@@ -1711,38 +1727,13 @@ int32_t add_words_in_place(Node t, Node context, const Cell* cells, uint32_t cou
     // context_symbol_index's canonical look-up, then its in-place add at the probe's end.
     int32_t symbol_id = int32_t(c->w2);
     int32_t canon = symbol::canonical_id(symbol_id);
-    const Cell* words = memory::head_cells(vb);
-    Probe pr(mix_int32(uint32_t(canon)), buckets);
     int64_t slot = -1;
-    bool fresh = false, found = false;
-    do {
-      uint32_t f = get_flag(fl, pr.i);
-      if (f == EMPTY) {
-        if (slot < 0) {
-          slot = pr.i;
-          fresh = true;
-        }
-        break;
-      }
-      if (f == DELETED) {
-        if (slot < 0) slot = pr.i;
-        continue;
-      }
-      const Cell* w = words + ix[pr.i];
-      if (int32_t(w->w2) == symbol_id || symbol::canonical_id(int32_t(w->w2)) == canon) {
-        found = true;
-        break;
-      }
-    } while (pr.next());
-    if (found) continue;
+    bool fresh = false;
+    if (find_word_in(fl, ix, memory::head_cells(vb), buckets, symbol_id, true, canon,
+                     mix_int32(uint32_t(canon)), slot, fresh))
+      continue;
     if (slot < 0) rt::fatal_error(101, 0);  // a full table: the room test above rules it out
-    int32_t n = int32_t(memory::used_bytes(vb) / 16);
-    *memory::tail_cells(vb) = Cell{T_WORD, context, uint32_t(symbol_id), uint32_t(n)};
-    vb->tail += 16;
-    ix[slot] = n;
-    set_flag(fl, uint32_t(slot), LIVE);
-    r[rec::SIZE]++;
-    if (fresh) r[rec::OCCUPIED]++;
+    put_word(r, fl, ix, vb, slot, fresh, context, symbol_id);
     ++added;
   }
   return added;

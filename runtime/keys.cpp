@@ -82,6 +82,21 @@ int32_t decode_utf8(const uint8_t* p, size_t n, size_t* used) {
   return cp;
 }
 
+namespace {
+// The cursor keys, the same final byte after ESC O or ESC [; 0 for another byte.
+int32_t cursor_key(uint8_t b) {
+  switch (b) {
+    case 'A': return UP;
+    case 'B': return DOWN;
+    case 'C': return RIGHT;
+    case 'D': return LEFT;
+    case 'H': return HOME;
+    case 'F': return END;
+    default: return 0;
+  }
+}
+}  // namespace
+
 size_t decode_editor_key(const uint8_t* p, size_t n, bool final, int32_t* code) {
   *code = 0;
   if (n == 0) return 0;
@@ -93,15 +108,7 @@ size_t decode_editor_key(const uint8_t* p, size_t n, bool final, int32_t* code) 
     }
     if (p[1] == 'O') {
       if (n == 2) return final ? 2 : 0;
-      switch (p[2]) {
-        case 'A': *code = UP; break;
-        case 'B': *code = DOWN; break;
-        case 'C': *code = RIGHT; break;
-        case 'D': *code = LEFT; break;
-        case 'H': *code = HOME; break;
-        case 'F': *code = END; break;
-        default: break;
-      }
+      *code = cursor_key(p[2]);
       return 3;
     }
     if (p[1] != '[') {
@@ -113,12 +120,6 @@ size_t decode_editor_key(const uint8_t* p, size_t n, bool final, int32_t* code) 
     if (s.kind == Seq::Abandoned) return s.length - 1;  // the ESC that cut it starts anew
     if (s.mouse) return s.length;
     switch (s.final_byte) {
-      case 'A': *code = UP; break;
-      case 'B': *code = DOWN; break;
-      case 'C': *code = RIGHT; break;
-      case 'D': *code = LEFT; break;
-      case 'H': *code = HOME; break;
-      case 'F': *code = END; break;
       case 'Z': *code = 9; break;
       case '~':
         switch (s.params[0]) {
@@ -131,7 +132,7 @@ size_t decode_editor_key(const uint8_t* p, size_t n, bool final, int32_t* code) 
           default: break;
         }
         break;
-      default: break;
+      default: *code = cursor_key(s.final_byte); break;
     }
     return s.length;
   }

@@ -146,6 +146,20 @@ void link_arena(SeriesArena* a) {
 
 // A collection for a request the system refused, unless one ran since `collections` was
 // read (or none can run): true when it ran, so the request is worth trying again.
+// An empty state that goes on with the old one's move counters and stamp clock: a fresh
+// heap still counts as a move for old addresses, and no stamp is given twice.
+void fresh_state() {
+  uint64_t moves = g_state.moves;
+  uint64_t renames = g_state.renames;
+  uint64_t cell_moves = g_state.cell_moves;
+  uint32_t stamps = g_state.stamp_clock;
+  g_state = MemoryState{};
+  g_state.moves = moves + 1;
+  g_state.cell_moves = cell_moves + 1;
+  g_state.renames = renames + 1;
+  g_state.stamp_clock = stamps;
+}
+
 [[gnu::cold]] bool collected_for(uint32_t collections) {
   const gc::GcState& g = gc::state();
   if (g.collection_count != collections || !g.automatic || g.collecting) return false;
@@ -158,15 +172,7 @@ void link_arena(SeriesArena* a) {
 
 
 void init() {
-  uint64_t moves = g_state.moves;  // a fresh heap still counts as a move for old addresses
-  uint64_t renames = g_state.renames;
-  uint64_t cell_moves = g_state.cell_moves;
-  uint32_t stamps = g_state.stamp_clock;
-  g_state = MemoryState{};
-  g_state.moves = moves + 1;
-  g_state.cell_moves = cell_moves + 1;
-  g_state.renames = renames + 1;
-  g_state.stamp_clock = stamps;
+  fresh_state();
   g_state.arena_first_size = ARENA_FIRST_SIZE;
   g_state.arena_next_size = ARENA_FIRST_SIZE;
   g_state.large_threshold = LARGE_THRESHOLD;
@@ -194,15 +200,7 @@ void release_all() {
   }
   if (g_state.pool_table) rt::free(g_state.pool_table);
   gc::compact_shutdown();
-  uint64_t moves = g_state.moves;
-  uint64_t renames = g_state.renames;
-  uint64_t cell_moves = g_state.cell_moves;
-  uint32_t stamps = g_state.stamp_clock;
-  g_state = MemoryState{};
-  g_state.moves = moves + 1;
-  g_state.cell_moves = cell_moves + 1;
-  g_state.renames = renames + 1;
-  g_state.stamp_clock = stamps;
+  fresh_state();
 }
 
 uint32_t heap_series_count() { return g_heap_series ? uint32_t(g_heap_series->size()) : 0; }

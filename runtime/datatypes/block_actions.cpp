@@ -311,17 +311,8 @@ Found find_position(Cell* series, const Cell* value_in, const FindSpec& o) {
 
 Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool,
            Cell*, Cell* skip, bool last, bool reverse, bool tail, bool match) {
-  FindSpec o;
-  o.part = part;
-  o.skip = skip;
-  o.only = only;
-  o.case_ = case_;
-  o.same = same;
-  o.last = last;
-  o.reverse = reverse;
-  o.tail = tail;
-  o.match = match;
-  Found f = find_position(series, value, o);
+  Found f = find_position(series, value,
+                          {part, skip, only, case_, same, last, reverse, tail, match});
   if (f.at < 0) cell::set_none(series);
   else series->w1 = uint32_t(f.result);
   return series;
@@ -329,15 +320,7 @@ Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool sa
 
 Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool,
              Cell*, Cell* skip, bool last, bool reverse) {
-  FindSpec o;
-  o.part = part;
-  o.skip = skip;
-  o.only = only;
-  o.case_ = case_;
-  o.same = same;
-  o.last = last;
-  o.reverse = reverse;
-  Found f = find_position(series, value, o);
+  Found f = find_position(series, value, {part, skip, only, case_, same, last, reverse});
   if (f.at < 0) {
     cell::set_none(series);
     return series;

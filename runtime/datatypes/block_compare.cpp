@@ -143,12 +143,10 @@ inline Cell compare_callback_word() {
   if (g_callback_checked != memory::state().moves) [[unlikely]] check_callback_index(id);
   return Cell{T_WORD, context::global, id, uint32_t(g_callback_index)};
 }
-// The comparator called on two values, in one piece with the sort's comparison.
-KEL_FORCE_INLINE inline Cell comparator_call(const Cell* first, const Cell* second,
-                                                   const Cell* function) {
-  stack::State& s = stack::state();
+// Pushes the function and the two values; returns the function's cell.
+KEL_FORCE_INLINE inline Cell* stage_call(stack::State& s, const Cell* function, const Cell* first,
+                                         const Cell* second) {
   Cell* top = s.top;
-  Cell* fn;
   if (top + 3 < s.args_limit) [[likely]] {
     // The three cells at once (nothing allocates between the reads and the writes).
     Cell f = *function, a = *first, b = *second;
@@ -156,12 +154,19 @@ KEL_FORCE_INLINE inline Cell comparator_call(const Cell* first, const Cell* seco
     top[1] = a;
     top[2] = b;
     s.top = top + 3;
-    fn = top;
-  } else {
-    fn = stack::push_copy(function);  // raises the overflow
-    stack::push_copy(first);
-    stack::push_copy(second);
+    return top;
   }
+  Cell* fn = stack::push_copy(function);  // raises the overflow
+  stack::push_copy(first);
+  stack::push_copy(second);
+  return fn;
+}
+// The comparator called on two values, in one piece with the sort's comparison.
+KEL_FORCE_INLINE inline Cell comparator_call(const Cell* first, const Cell* second,
+                                                   const Cell* function) {
+  stack::State& s = stack::state();
+  Cell* top = s.top;
+  Cell* fn = stage_call(s, function, first, second);
   Cell* args = fn + 1;
   int32_t nargs, rest;
   function::frame_shape(fn, &nargs, &rest);
@@ -223,19 +228,7 @@ KEL_FORCE_INLINE inline Cell kept_comparator_call(const Cell* first, const Cell*
   stack::State& s = stack::state();
   Cell* fn = fs.staging;
   if (!fn) {
-    Cell* top = s.top;
-    if (top + 3 < s.args_limit) [[likely]] {
-      Cell f = *fs.function, a = *first, b = *second;
-      top[0] = f;
-      top[1] = a;
-      top[2] = b;
-      s.top = top + 3;
-      fn = top;
-    } else {
-      fn = stack::push_copy(fs.function);  // raises the overflow
-      stack::push_copy(first);
-      stack::push_copy(second);
-    }
+    fn = stage_call(s, fs.function, first, second);
   } else {
     Cell a = *first, b = *second;
     fn[1] = a;

@@ -25,16 +25,6 @@ namespace {
 
 bool any_path_q(uint32_t t) { return t >= T_PATH && t <= T_GET_PATH; }
 
-void init_typed(Cell* cell, int32_t capacity, uint32_t type) {
-  block::init_cell(cell, capacity <= 0 ? 1 : capacity);
-  cell->header = type;
-}
-
-Cell* push_typed(Cell* cell, uint32_t type) {
-  cell->header = type;
-  return stack::push_copy(cell);
-}
-
 // block!'s own slot, through the dispatcher (an empty slot raises script/expect-arg).
 template <uint32_t K>
 datatype::SlotFn<K> block_slot() {
@@ -68,8 +58,15 @@ int32_t walk(Cell* value, Cell* buffer, bool molding, bool only, bool all, bool 
 
 }  // namespace
 
-Cell* push_as_path(Cell* cell) { return push_typed(cell, T_PATH); }
-void init_cell(Cell* cell, int32_t capacity) { init_typed(cell, capacity, T_PATH); }
+Cell* push_as_path(Cell* cell, uint32_t type) {
+  cell->header = type;
+  return stack::push_copy(cell);
+}
+
+void init_cell(Cell* cell, int32_t capacity, uint32_t type) {
+  block::init_cell(cell, capacity <= 0 ? 1 : capacity);
+  cell->header = type;
+}
 
 Cell* make(Cell* proto, Cell* spec, uint32_t type) {
   uint32_t t = cell::type(spec);
@@ -78,7 +75,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
     // rather than asking for an impossible buffer or an unspecified one.
     int32_t capacity = runtime::get_integer_arg(spec);
     // 0 and negative counts make room for one value.
-    init_typed(proto, capacity, type);
+    init_cell(proto, capacity, type);
     return proto;
   }
   if (t == T_BLOCK || t == T_PAREN || t == T_HASH || any_path_q(t))
@@ -93,7 +90,7 @@ Cell* to(Cell* proto, Cell* spec, uint32_t type) {
     Cell* s = stack::push_copy(spec);
     Cell* result = stack::reserve_cell();
     cell::set_none(result);
-    init_typed(result, 1, type);
+    init_cell(result, 1, type);
     block::append_copy(result, s);
     *s = *result;
     stack::drop_cells(1);
@@ -163,8 +160,6 @@ void install_child(uint32_t id, const char* name, datatype::MoldFn mold_fn) {
 }  // namespace kel::path
 
 namespace kel::lit_path {
-Cell* push_as_path(Cell* cell) { return path::push_typed(cell, T_LIT_PATH); }
-void init_cell(Cell* cell, int32_t capacity) { path::init_typed(cell, capacity, T_LIT_PATH); }
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part,
              int32_t limit, int32_t indent) {
   limit = function::add_text(buffer, "'", limit);
@@ -174,8 +169,6 @@ void install_type() { path::install_child(T_LIT_PATH, "lit-path!", mold); }
 }  // namespace kel::lit_path
 
 namespace kel::set_path {
-Cell* push_as_path(Cell* cell) { return path::push_typed(cell, T_SET_PATH); }
-void init_cell(Cell* cell, int32_t capacity) { path::init_typed(cell, capacity, T_SET_PATH); }
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part,
              int32_t limit, int32_t indent) {
   limit = path::mold(value, buffer, only, all, flat, part, limit, indent);
@@ -185,8 +178,6 @@ void install_type() { path::install_child(T_SET_PATH, "set-path!", mold); }
 }  // namespace kel::set_path
 
 namespace kel::get_path {
-Cell* push_as_path(Cell* cell) { return path::push_typed(cell, T_GET_PATH); }
-void init_cell(Cell* cell, int32_t capacity) { path::init_typed(cell, capacity, T_GET_PATH); }
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part,
              int32_t limit, int32_t indent) {
   limit = function::add_text(buffer, ":", limit);

@@ -192,17 +192,6 @@ void assign_value(Cell* w, const Cell* value) { context::assign(w, value, w->w1,
 
 Cell* value_slot(const Cell* w) { return context::value_slot(w, w->w1); }
 
-Cell* set_frame() {
-  Cell* base = stack::state().base;
-  assign_value(base, base + 1);
-  return stack::set_result(base + 1);
-}
-
-Cell* get_frame() {
-  Cell* base = stack::state().base;
-  return stack::set_result(value_slot(base));
-}
-
 Cell* push_as(const Cell* w, uint32_t type) {
   Cell* c = stack::push_copy(w);
   cell::set_type(c, type);
@@ -331,7 +320,6 @@ void install_type() {
 }  // namespace kel::word
 
 namespace kel::lit_word {
-Cell* push_bound_word(Node ctx, int32_t i) { return word::push_as(context::word_at(ctx, i), T_LIT_WORD); }
 int32_t mold(Cell* v, Cell* b, bool, bool, bool, Cell*, int32_t limit, int32_t) {
   return word::detail::mold_with(v, b, limit, '\'', 0);
 }
@@ -339,7 +327,6 @@ void install_type() { word::detail::register_child(T_LIT_WORD, "lit-word!", &mol
 }  // namespace kel::lit_word
 
 namespace kel::set_word {
-Cell* push_bound_word(Node ctx, int32_t i) { return word::push_as(context::word_at(ctx, i), T_SET_WORD); }
 int32_t mold(Cell* v, Cell* b, bool, bool, bool, Cell*, int32_t limit, int32_t) {
   return word::detail::mold_with(v, b, limit, 0, ':');
 }
@@ -347,7 +334,6 @@ void install_type() { word::detail::register_child(T_SET_WORD, "set-word!", &mol
 }  // namespace kel::set_word
 
 namespace kel::get_word {
-Cell* push_bound_word(Node ctx, int32_t i) { return word::push_as(context::word_at(ctx, i), T_GET_WORD); }
 int32_t mold(Cell* v, Cell* b, bool, bool, bool, Cell*, int32_t limit, int32_t) {
   return word::detail::mold_with(v, b, limit, ':', 0);
 }
@@ -355,7 +341,6 @@ void install_type() { word::detail::register_child(T_GET_WORD, "get-word!", &mol
 }  // namespace kel::get_word
 
 namespace kel::refinement {
-Cell* push_bound_word(Node ctx, int32_t i) { return word::push_as(context::word_at(ctx, i), T_REFINEMENT); }
 int32_t mold(Cell* v, Cell* b, bool, bool, bool, Cell*, int32_t limit, int32_t) {
   return word::detail::mold_with(v, b, limit, '/', 0);
 }

@@ -38,10 +38,6 @@ uint32_t scan_type(const Cell* word);
 void assign_value(Cell* word, const Cell* value);
 Cell* value_slot(const Cell* word);
 
-// Frame operations shared by the child types: cell 0 the word, cell 1 the value.
-Cell* set_frame();
-Cell* get_frame();
-
 // Action slots.
 Cell* make(Cell* prototype, Cell* spec, uint32_t type);
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);
@@ -59,36 +55,21 @@ Cell intern_global_as(const char* text, uint32_t type);
 
 }  // namespace kel::word
 
+// The children (lit-word!, set-word!, get-word!, refinement!) share the word's cell API
+// through the *_as calls above; each has its own mold and registration.
 namespace kel::lit_word {
-inline Cell* add_text_to_block(const char* t, const Cell* b) { return word::add_text_as(t, b, T_LIT_WORD); }
-inline Cell intern_global(const char* t) { return word::intern_global_as(t, T_LIT_WORD); }
-inline Cell* push_from_word(const Cell* w) { return word::push_as(w, T_LIT_WORD); }
-Cell* push_bound_word(Node ctx, int32_t index);
-inline Cell* set() { return word::set_frame(); }
-inline Cell* get() { return word::get_frame(); }
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
              int32_t indent);
 void install_type();
 }  // namespace kel::lit_word
 
 namespace kel::set_word {
-inline Cell* add_text_to_block(const char* t, const Cell* b) { return word::add_text_as(t, b, T_SET_WORD); }
-inline Cell intern_global(const char* t) { return word::intern_global_as(t, T_SET_WORD); }
-inline Cell* push_from_word(const Cell* w) { return word::push_as(w, T_SET_WORD); }
-Cell* push_bound_word(Node ctx, int32_t index);
-inline Cell* set() { return word::set_frame(); }
-inline Cell* get() { return word::get_frame(); }
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
              int32_t indent);
 void install_type();
 }  // namespace kel::set_word
 
 namespace kel::get_word {
-inline Cell* add_text_to_block(const char* t, const Cell* b) { return word::add_text_as(t, b, T_GET_WORD); }
-inline Cell intern_global(const char* t) { return word::intern_global_as(t, T_GET_WORD); }
-inline Cell* push_from_word(const Cell* w) { return word::push_as(w, T_GET_WORD); }
-Cell* push_bound_word(Node ctx, int32_t index);
-inline Cell* set() { return word::set_frame(); }
 // Pushes a copy of the word's value.
 Cell* push_value(const Cell* word);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
@@ -97,13 +78,8 @@ void install_type();
 }  // namespace kel::get_word
 
 namespace kel::refinement {
-inline Cell* add_text_to_block(const char* t, const Cell* b) { return word::add_text_as(t, b, T_REFINEMENT); }
 // An unbound refinement (context 0) of the interned text.
 Cell add_global(const char* text);
-inline Cell* push_from_word(const Cell* w) { return word::push_as(w, T_REFINEMENT); }
-Cell* push_bound_word(Node ctx, int32_t index);
-inline Cell* set() { return word::set_frame(); }
-inline Cell* get() { return word::get_frame(); }
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
              int32_t indent);
 void install_type();

@@ -103,6 +103,13 @@ void predicate(const int32_t*) {
 template <> void entry<act::EVEN_Q>(const int32_t* r) { predicate<act::EVEN_Q>(r); }
 template <> void entry<act::ODD_Q>(const int32_t* r) { predicate<act::ODD_Q>(r); }
 
+// The /dup count of append, insert and change: 1 without the refinement.
+int32_t dup_count(int32_t ref) {
+  if (!on(ref)) return 1;
+  Cell* d = ref_cell(ref);
+  return cell::type(d) == T_FLOAT ? int32_t(cell::get_double(d)) : cell::get_int(d);
+}
+
 template <uint32_t K>
 void insert_like(const int32_t* r) {
   Cell* series = arg(0);
@@ -112,14 +119,10 @@ void insert_like(const int32_t* r) {
     result_from(series);
     return;
   }
-  int32_t dup = 1;
-  if (on(r[2])) {
-    Cell* d = ref_cell(r[2]);
-    dup = cell::type(d) == T_FLOAT ? int32_t(cell::get_double(d)) : cell::get_int(d);
-    if (dup <= 0) {
-      result_from(series);
-      return;
-    }
+  int32_t dup = dup_count(r[2]);
+  if (dup <= 0) {
+    result_from(series);
+    return;
   }
   direct<K>(series, value, part, on(r[1]), dup, K == act::APPEND);
 }
@@ -130,15 +133,11 @@ template <> void entry<act::CHANGE>(const int32_t* r) {
   Cell* series = arg(0);
   int32_t part = -1;
   if (on(r[0])) part_count_for(series, ref_cell(r[0]), false, &part);
-  int32_t dup = 1;
-  if (on(r[2])) {
-    Cell* d = ref_cell(r[2]);
-    dup = cell::type(d) == T_FLOAT ? int32_t(cell::get_double(d)) : cell::get_int(d);
-    // No copies asked for: nothing changes, for every datatype alike (as append and insert).
-    if (dup <= 0) {
-      result_from(series);
-      return;
-    }
+  int32_t dup = dup_count(r[2]);
+  // No copies asked for: nothing changes, for every datatype alike (as append and insert).
+  if (dup <= 0) {
+    result_from(series);
+    return;
   }
   direct<act::CHANGE>(series, arg(1), part, on(r[1]), dup);
 }

@@ -262,17 +262,6 @@ const char* const TYPE_NAMES[] = {
     "series!", "time!", "tag!", "email!", "handle!", "date!", "port!", "money!", "ref!",
     "point2D!", "point3D!", "image!", "event!"};
 
-bool same_text_nocase(const uint8_t* a, int32_t n, const char* b) {
-  if (int32_t(std::strlen(b)) != n) return false;
-  for (int32_t i = 0; i < n; ++i) {
-    uint8_t x = a[i], y = uint8_t(b[i]);
-    if (x >= 'A' && x <= 'Z') x = uint8_t(x + 32);
-    if (y >= 'A' && y <= 'Z') y = uint8_t(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool prefix_nocase(const uint8_t* a, int32_t n, const char* b) {
   if (int32_t(std::strlen(b)) < n) return false;
   for (int32_t i = 0; i < n; ++i) {
@@ -282,6 +271,10 @@ bool prefix_nocase(const uint8_t* a, int32_t n, const char* b) {
     if (x != y) return false;
   }
   return true;
+}
+
+bool same_text_nocase(const uint8_t* a, int32_t n, const char* b) {
+  return int32_t(std::strlen(b)) == n && prefix_nocase(a, n, b);
 }
 
 void scan_construct(State* s, int32_t start, int32_t end, uint32_t, bool) {

@@ -361,7 +361,7 @@ Cell* os_description() {
   Cell* cells = stack::reserve_cell();
   cell::set_none(cells);
   auto add = [&](const char* field) {
-    *cells = set_word::intern_global(field);
+    *cells = word::intern_global_as(field, T_SET_WORD);
     *runtime::block_append_cell(spec) = *cells;
     *runtime::block_append_cell(spec) = *stack::last_pushed();
     stack::drop_cells(1);

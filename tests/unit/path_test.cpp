@@ -143,12 +143,12 @@ TEST_F(PathTest, CellHelpers) {
   EXPECT_EQ(pushed->header, uint32_t(T_PATH));
   EXPECT_EQ(c.header, uint32_t(T_PATH));
   Cell* d = stack::reserve_cell();
-  set_path::init_cell(d, 3);
+  path::init_cell(d, 3, T_SET_PATH);
   EXPECT_EQ(d->header, uint32_t(T_SET_PATH));
   EXPECT_EQ(block::count_from_head(d), 0);
-  Cell* e = get_path::push_as_path(pushed);
+  Cell* e = path::push_as_path(pushed, T_GET_PATH);
   EXPECT_EQ(mold(e), ":a/b");
-  lit_path::init_cell(d, 0);
+  path::init_cell(d, 0, T_LIT_PATH);
   EXPECT_EQ(d->header, uint32_t(T_LIT_PATH));
 }
 

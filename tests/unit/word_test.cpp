@@ -234,7 +234,7 @@ TEST_F(WordTest, SlotOperationsOnTheStackTop) {
   EXPECT_EQ(cell::get_int(stack::last_pushed()), 1) << "the old value is pushed";
   EXPECT_EQ(cell::get_int(word::slot_at_node(held->w1, 0)), 2);
   EXPECT_EQ(cell::get_int(word::push_value_at(held->w1, 0)), 2);
-  Cell* bw = set_word::push_bound_word(held->w1, 0);
+  Cell* bw = word::push_as(word::bound_word_at(held->w1, 0), T_SET_WORD);
   EXPECT_EQ(cell::type(bw), uint32_t(T_SET_WORD));
   EXPECT_EQ(bw->w1, held->w1);
   // lookup-or-add: exact id in the context, else the global word.
@@ -250,19 +250,19 @@ TEST_F(WordTest, CellMakersBindToTheGlobalContext) {
   Cell* c = word::add_text_to_block("made-here", blk);
   EXPECT_EQ(c->w1, context::global);
   EXPECT_EQ(int32_t(c->w3), context::find_symbol(context::global, sym("made-here"), true));
-  EXPECT_EQ(cell::type(lit_word::add_text_to_block("q", blk)), uint32_t(T_LIT_WORD));
-  EXPECT_EQ(cell::type(refinement::add_text_to_block("r", blk)), uint32_t(T_REFINEMENT));
+  EXPECT_EQ(cell::type(word::add_text_as("q", blk, T_LIT_WORD)), uint32_t(T_LIT_WORD));
+  EXPECT_EQ(cell::type(word::add_text_as("r", blk, T_REFINEMENT)), uint32_t(T_REFINEMENT));
   EXPECT_EQ(memory::units(memory::node_buffer(blk->w2)), 3u);
   Cell r = refinement::add_global("only");
   EXPECT_EQ(r.w1, 0u);
   EXPECT_EQ(molded(r), "/only");
-  Cell gw = get_word::intern_global("gw");
+  Cell gw = word::intern_global_as("gw", T_GET_WORD);
   EXPECT_EQ(molded(gw), ":gw");
   Cell* p = word::push_new(sym("pushed"));
   EXPECT_EQ(p->w1, context::global);
   Cell h = *p;
   h.header |= hdr::NEW_LINE;
-  Cell* q = lit_word::push_from_word(&h);
+  Cell* q = word::push_as(&h, T_LIT_WORD);
   EXPECT_EQ(q->header, uint32_t(T_LIT_WORD) | hdr::NEW_LINE) << "flags kept";
   EXPECT_TRUE(word::any_word_type_q(T_ISSUE));
   EXPECT_FALSE(word::any_word_type_q(T_SYMBOL));
