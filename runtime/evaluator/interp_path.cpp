@@ -373,6 +373,58 @@ namespace {
   deliver(&r, push, code, pos);
   return pos;
 }
+// obj/word args where the field holds a function: the general steps' cells and call (the
+// path's copy, the object, the owner, the head word, the key bound to the field, the taken
+// container, the field's value twice), without the step machinery and the object's path
+// action, whose look-up for such a field allocates nothing and raises nothing. NOT_REFINED
+// (nothing done) for anything else: a field it lacks or without a value cell (the action
+// extends the values), a value that is no function, too little room for the cells (the
+// steps then raise where they push).
+constexpr uint32_t METHOD_CELLS = 8;  // pushed below the call by the steps
+[[gnu::noinline]] uint32_t path_method_call(const Cell* path_in, const Cell* obj, SeriesBuffer* pb,
+                                            const Node& code, uint32_t pos, uint32_t end,
+                                            bool push) {
+  const Cell* pc = memory::head_cells(pb) + path_in->w1;
+  const Cell* key = pc + 1;
+  Node ctx = obj->w1;
+  int32_t words = context::word_count(ctx);
+  int32_t i;
+  if (key->w1 == ctx && int32_t(key->w3) >= 0 && int32_t(key->w3) < words) i = int32_t(key->w3);
+  else i = context::find_symbol(ctx, int32_t(key->w2), true);
+  Node vn = context::values_node(ctx);
+  if (i < 0 || !vn || S.top + METHOD_CELLS + 1 >= S.args_limit) return NOT_REFINED;
+  SeriesBuffer* vb = buf(vn);
+  if (int32_t(cell_units(vb)) < words) return NOT_REFINED;
+  const Cell* fn = memory::head_cells(vb) + i;
+  if (!function_type_q(cell::type(fn))) return NOT_REFINED;
+  Cell* path = S.top;
+  *path = *path_in;  // a stack cell: its node is kept current
+  uint32_t remembered = stack::index_of(path);
+  Cell hw = *pc;
+  Cell* current = path + 1;
+  *current = *obj;
+  Cell* owner = path + 2;
+  *owner = Cell{T_NONE, 0, 0, 0};
+  if (hw.w1 && hw.w1 != context::global && context::has_self_q(hw.w1)) {
+    Cell* self = context::self_cell(hw.w1);
+    if (cell::type(self) != T_OBJECT) *owner = *self;
+  }
+  path[3] = hw;  // the previous element
+  Cell* el = path + 4;
+  *el = *key;
+  el->w1 = ctx;
+  el->w3 = uint32_t(i);
+  path[5] = *current;  // the container the value was taken from
+  path[6] = *fn;
+  path[7] = *fn;
+  S.top = path + METHOD_CELLS;
+  pos = call_value(path + 7, code, pos, end, true, path, path_in->w1 + 2, el, current, 0, false);
+  *current = *last_pushed();
+  Cell value = *current;
+  S.top = stack::at_index(remembered);
+  deliver(&value, push, code, pos);
+  return pos;
+}
 }  // namespace
 
 // ---- Paths ----
@@ -498,6 +550,8 @@ uint32_t eval_path(const Cell* path_in, const Node& code, uint32_t pos, uint32_t
                 deliver(&value, push, code, pos);
                 return pos;
               }
+              uint32_t after = path_method_call(path_in, slot, pb, code, pos, end, push);
+              if (after != NOT_REFINED) return after;
             }
           } else if (t == T_NATIVE || t == T_ACTION) {
             uint32_t after = refined_call(path_in, slot, pb, code, pos, end, push);
