@@ -11,6 +11,7 @@
 #include "runtime/datatypes/blk.h"
 #include "runtime/datatypes/block_actions.h"
 #include "runtime/datatypes/routine.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/evaluator/interp.h"
 #include "runtime/evaluator/natives.h"
@@ -114,8 +115,16 @@ void register_routines() {
 }
 
 void place_routines() {
-  routine::place_in_body_object("collect", "run-restoring", g_index);
-  routine::place_in_body_object("collect", "keep-into", g_keep_index);
+  Node ctx = routine::place_in_body_object("collect", "run-restoring", g_index);
+  if (!ctx || g_keep_index < 0) return;
+  // The same object: found once, not by a second walk of collect's body.
+  gc::Root keep(&ctx);
+  Cell* top = stack::state().top;
+  Cell name = word::intern_global("keep-into");
+  Cell* field = stack::push_copy(&name);
+  Cell* built = routine::push_built(g_keep_index);
+  context::set_or_add(ctx, field, built);
+  stack::state().top = top;
 }
 
 }  // namespace kel::collect_body
