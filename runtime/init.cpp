@@ -69,6 +69,7 @@
 #include "runtime/evaluator/reactivity.h"
 #include "runtime/evaluator/collect_body.h"
 #include "runtime/evaluator/extract_every.h"
+#include "runtime/evaluator/split_pieces.h"
 #include "runtime/io/csv_encode.h"
 #include "runtime/io/json_unescape.h"
 #include "runtime/io/kelbin_codec.h"
@@ -363,6 +364,7 @@ void bind_routines() {
     preprocessor::register_routines();
     collect_body::register_routines();
     extract_every::register_routines();
+    split_pieces::register_routines();
     csv::register_routines();
     math_routines::register_routines();
     script_header::register_routines();
@@ -446,6 +448,7 @@ BootStep g_steps[] = {
     {boot_manifest::boot_typesets, true, bind_routines, false},
     {boot_manifest::boot_series, true, collect_body::place_routines, false},
     {boot_manifest::boot_series, true, extract_every::place_routines, false},
+    {boot_manifest::boot_series, true, split_pieces::place_routines, false},
     {boot_manifest::boot_system, false, system::put_process_values, false},
     {boot_manifest::boot_system, true, take_system_layout, false},
     {boot_manifest::boot_operators, true, bind_late_ops, false},

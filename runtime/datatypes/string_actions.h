@@ -31,6 +31,11 @@ int32_t fold(int32_t c);
 
 Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any,
            Cell* with, Cell* skip, bool last, bool reverse, bool tail, bool match);
+// Every match of value (a text, char or bitset) in series from its position, as find (letter
+// case not counting) would give them called again where each match ended: their starts from
+// the buffer start, and in length the characters a match takes. Nothing is allocated in the
+// collector's memory.
+std::vector<int32_t> find_all(Cell* series, Cell* value, int32_t* length);
 Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any,
              Cell* with, Cell* skip, bool last, bool reverse);
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* container,

@@ -74,78 +74,43 @@ bool text_at(const Search& q, const uint8_t* h, uint32_t u, int32_t start, int32
   return true;
 }
 
-// Runs the search over the series; the series' own cell is never changed. Raises the
-// refinement errors. Answers no hit for an empty pattern.
-Hit run(Cell* series, Cell* value, Cell* part, bool case_, bool same, bool any, Cell* with,
-        Cell* skip, bool last, bool reverse, bool match) {
-  Hit none;
-  uint32_t st = cell::type(series);
-  SeriesBuffer* b = memory::node_buffer(series->w2);
-  int32_t n = int32_t(memory::units(b));
-  int32_t h = std::clamp(int32_t(series->w1), 0, n);
-  if (n == 0) return none;
-  if (h >= n && !reverse) return none;
-  if (any || (with && part_given(with))) error::raise(err::internal::not_done);
-  int32_t step = 1;
-  if (skip && part_given(skip)) {
-    step = cell::type(skip) == T_INTEGER ? cell::get_int(skip) : int32_t(cell::get_double(skip));
-    if (step < 1) error::raise(err::script::out_of_range, skip);
-  }
-  bool backward = last || reverse;
-  int32_t available = reverse && !last ? h : n - h;
-  int32_t count = available;
-  if (part && part_given(part)) {
-    if (cell::type(part) == T_INTEGER) {
-      count = cell::get_int(part);
-    } else if (cell::type(part) == st && part->w2 == series->w2) {
-      count = int32_t(part->w1) - h;
-    } else {
-      block::util::bad_refine(block::util::REF_PART, part);
-    }
-    if (count < 1) return none;
-    count = std::min(count, available);
-  }
-  int32_t low, high;  // the range searched, [low, high)
-  if (reverse && !last) {
-    if (h == 0 || match) return none;
-    low = h - count;
-    high = h;
-  } else {
-    low = h;
-    high = h + count;
-  }
-
-  Search q;
+// The search for value through a series of type st: its mode, and the pattern folded when
+// letter case does not count. value is rooted by the caller (a value formed allocates).
+void prepare(Search& q, uint32_t st, Cell* value, bool case_, bool same) {
+  Cell* v = value;
   bool sized = st == T_BINARY || st == T_VECTOR;
   q.fold = !sized && !case_ && !same;
-  Cell v = *value;
-  gc::Root keep_v(&v);
-  uint32_t vt = cell::type(&v);
+  uint32_t vt = cell::type(v);
   if (vt == T_CHAR) {
     q.mode = Mode::CHAR;
-    q.codepoint = q.fold ? fold(cell::get_int(&v)) : cell::get_int(&v);
+    q.codepoint = q.fold ? fold(cell::get_int(v)) : cell::get_int(v);
   } else if (vt == T_BITSET) {
     q.mode = Mode::BITSET;
-    q.bits = v;
+    q.bits = *v;
   } else if (text_value_q(vt)) {
-    if (vt == T_BINARY && st != T_BINARY) error::raise(err::script::invalid_arg, &v);
-    q.pattern = read_chars(&v, int32_t(v.w1), INT32_MAX);
+    if (vt == T_BINARY && st != T_BINARY) error::raise(err::script::invalid_arg, v);
+    q.pattern = read_chars(v, int32_t(v->w1), INT32_MAX);
   } else if (sized && (vt == T_INTEGER || vt == T_FLOAT)) {
     q.mode = Mode::NUMBER;
-    q.number = vt == T_INTEGER ? double(cell::get_int(&v)) : cell::get_double(&v);
+    q.number = vt == T_INTEGER ? double(cell::get_int(v)) : cell::get_double(v);
   } else {
-    Cell* text = actions::form(&v, nullptr);
+    Cell* text = actions::form(v, nullptr);
     q.pattern = read_chars(text, int32_t(text->w1), INT32_MAX);
     stack::drop_cells(1);
   }
   if (q.mode == Mode::TEXT) {
-    if (q.pattern.empty()) return none;
     if (q.fold) for (int32_t& c : q.pattern) c = fold(c);
   }
-  gc::Root keep_bits(&q.bits);
+}
 
-  // Nothing allocates from here on (vector! elements aside, read through the node).
-  b = memory::node_buffer(series->w2);
+// The first hit of the prepared search in [low, high) of the series, walking by step
+// (backward from high, with match only at the first place). Nothing allocates here (vector!
+// elements aside, read through the node).
+Hit scan(const Search& q, Cell* series, int32_t low, int32_t high, int32_t step, bool backward,
+         bool match) {
+  Hit none;
+  uint32_t st = cell::type(series);
+  SeriesBuffer* b = memory::node_buffer(series->w2);
   const uint8_t* base = memory::head(b);
   uint32_t u = memory::unit(b);
   int32_t len = q.mode == Mode::TEXT ? int32_t(q.pattern.size()) : 1;
@@ -204,6 +169,56 @@ Hit run(Cell* series, Cell* value, Cell* part, bool case_, bool same, bool any, 
   return none;
 }
 
+// Runs the search over the series; the series' own cell is never changed. Raises the
+// refinement errors. Answers no hit for an empty pattern.
+Hit run(Cell* series, Cell* value, Cell* part, bool case_, bool same, bool any, Cell* with,
+        Cell* skip, bool last, bool reverse, bool match) {
+  Hit none;
+  uint32_t st = cell::type(series);
+  SeriesBuffer* b = memory::node_buffer(series->w2);
+  int32_t n = int32_t(memory::units(b));
+  int32_t h = std::clamp(int32_t(series->w1), 0, n);
+  if (n == 0) return none;
+  if (h >= n && !reverse) return none;
+  if (any || (with && part_given(with))) error::raise(err::internal::not_done);
+  int32_t step = 1;
+  if (skip && part_given(skip)) {
+    step = cell::type(skip) == T_INTEGER ? cell::get_int(skip) : int32_t(cell::get_double(skip));
+    if (step < 1) error::raise(err::script::out_of_range, skip);
+  }
+  bool backward = last || reverse;
+  int32_t available = reverse && !last ? h : n - h;
+  int32_t count = available;
+  if (part && part_given(part)) {
+    if (cell::type(part) == T_INTEGER) {
+      count = cell::get_int(part);
+    } else if (cell::type(part) == st && part->w2 == series->w2) {
+      count = int32_t(part->w1) - h;
+    } else {
+      block::util::bad_refine(block::util::REF_PART, part);
+    }
+    if (count < 1) return none;
+    count = std::min(count, available);
+  }
+  int32_t low, high;  // the range searched, [low, high)
+  if (reverse && !last) {
+    if (h == 0 || match) return none;
+    low = h - count;
+    high = h;
+  } else {
+    low = h;
+    high = h + count;
+  }
+
+  Search q;
+  Cell v = *value;
+  gc::Root keep_v(&v);
+  prepare(q, st, &v, case_, same);
+  if (q.mode == Mode::TEXT && q.pattern.empty()) return none;
+  gc::Root keep_bits(&q.bits);
+  return scan(q, series, low, high, step, backward, match);
+}
+
 }  // namespace
 
 Cell* find(Cell* series, Cell* value, Cell* part, bool, bool case_, bool same, bool any,
@@ -216,6 +231,31 @@ Cell* find(Cell* series, Cell* value, Cell* part, bool, bool case_, bool same, b
   }
   out->w1 = uint32_t(tail ? hit.start + hit.length : hit.start);
   return out;
+}
+
+std::vector<int32_t> find_all(Cell* series, Cell* value, int32_t* length) {
+  std::vector<int32_t> starts;
+  *length = 1;
+  int32_t n = int32_t(memory::units(memory::node_buffer(series->w2)));
+  int32_t low = std::clamp(int32_t(series->w1), 0, n);
+  if (low >= n) return starts;
+  Search q;
+  Cell v = *value;
+  gc::Root keep_v(&v);
+  prepare(q, cell::type(series), &v, false, false);
+  if (q.mode == Mode::TEXT) {
+    if (q.pattern.empty()) return starts;
+    *length = int32_t(q.pattern.size());
+  }
+  gc::Root keep_bits(&q.bits);
+  // Each search starts where the last match ended, as find called again there would.
+  while (low < n) {
+    Hit hit = scan(q, series, low, n, 1, false, false);
+    if (hit.start < 0) break;
+    starts.push_back(hit.start);
+    low = hit.start + hit.length;
+  }
+  return starts;
 }
 
 Cell* select(Cell* series, Cell* value, Cell* part, bool, bool case_, bool same, bool any,
