@@ -113,8 +113,10 @@ void paint_mark(int32_t x, int32_t y, uint32_t id) {
 }
 
 // The script may have changed the text since the last edit: the caret stays within the text
-// as it is now, and its column and the text's width are measured from that text.
-void fit_caret(FieldData* d, Cell* text) {
+// as it is now, and its column and the text's width are measured from that text. A text
+// wider than the field shows only its start, so the caret stays within the field's cells
+// (at most just after the last one): past them it would be drawn over the next face.
+void fit_caret(FieldData* d, Cell* text, int32_t field_width) {
   if (!text || cell::type(text) != T_STRING) {
     *d = FieldData{0, 0, 0};
     return;
@@ -122,12 +124,17 @@ void fit_caret(FieldData* d, Cell* text) {
   int32_t length = string::count_from_head(text);
   int32_t head = int32_t(text->w1);
   d->caret_index = std::clamp(d->caret_index, 0, length);
-  int32_t column = 0, width = 0;
+  int32_t index = 0, column = 0, width = 0;
   for (int32_t i = 0; i < length; ++i) {
-    if (i == d->caret_index) column = width;
-    width += char_width(string::codepoint_at(text, head + i));
+    int32_t cw = char_width(string::codepoint_at(text, head + i));
+    if (i < d->caret_index && width + cw <= field_width) {
+      index = i + 1;
+      column = width + cw;
+    }
+    width += cw;
   }
-  d->caret_column = d->caret_index == length ? width : column;
+  d->caret_index = index;
+  d->caret_column = column;
   d->text_width = width;
 }
 
@@ -138,7 +145,7 @@ void paint_field(int32_t x, int32_t y, uint32_t id) {
   common_paint(x, y, id, (w->flags & wflag::PASSWORD) ? STYLE_ESCAPES | attr::PASSWORD : STYLE_ESCAPES);
   w = widget(id);
   if (w && (w->flags & wflag::FOCUSED) && w->data) {
-    fit_caret(static_cast<FieldData*>(w->data), widget_face_slot(w, face_field::TEXT));
+    fit_caret(static_cast<FieldData*>(w->data), widget_face_slot(w, face_field::TEXT), widget_width(w));
     screen().cursor_column = x + static_cast<FieldData*>(w->data)->caret_column;
     screen().cursor_row = y;
   }
@@ -330,6 +337,8 @@ int32_t text_list_event(uint32_t id, int32_t code, void* argument) {
   if (code == evt::CLICK) {
     auto* r = static_cast<EventRecord*>(argument);
     now = d->first_row + int32_t(r ? r->y : 0) + 1;
+    // Below the last item there is nothing to select.
+    if (now > row_count(id)) return 1;
     Cell* s = slot_of(id, face_field::SELECTED);
     if (s && cell::type(s) != T_INTEGER) {
       cell::set_integer(s, old);  // an integer from now on
@@ -395,15 +404,16 @@ int32_t field_event(uint32_t id, int32_t code, void* argument) {
     mark_redraw(id);
     return 1;
   }
-  fit_caret(d, text);
+  fit_caret(d, text, widget_width(w));
   if (key == 2 || key == KEY_LEFT) {
     if (d->caret_index > 0) {
       --d->caret_index;
       d->caret_column -= char_width(string::codepoint_at(text, head + d->caret_index));
     }
   } else if (key == 6 || key == KEY_RIGHT) {
-    if (d->caret_index < length) {
-      d->caret_column += char_width(string::codepoint_at(text, head + d->caret_index));
+    int32_t cw = d->caret_index < length ? char_width(string::codepoint_at(text, head + d->caret_index)) : 0;
+    if (d->caret_index < length && d->caret_column + cw <= widget_width(w)) {
+      d->caret_column += cw;
       ++d->caret_index;
     }
   } else if (key == 8 || key == 127) {

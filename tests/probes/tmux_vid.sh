@@ -150,5 +150,28 @@ if wait_text "R1"; then
   wait_text "actor runs: 101"
 fi
 
+# A field whose text is wider than it shows the text's start, and its caret stays just after
+# the last cell shown however often Right is pressed (it went on over the next face); a
+# backspace takes the last character shown. A click below a text-list's last item selects
+# nothing.
+cat >"$dir/wide.kel" <<'KEL'
+Kel []
+view [f: field "abcdefghijklmnop" 8 button "B" l: text-list 10x4 data ["a" "b"] select 1]
+print ["text:" mold f/text "selected:" l/selected]
+KEL
+session wide-field "'$kel' '$dir/wide.kel'"
+if wait_has "no field" -E '^ abcdefgh B +a'; then
+  wait_cursor 9 1
+  T send-keys -t 0 Right Right Right
+  sleep 0.3
+  wait_cursor 9 1
+  T send-keys -t 0 BSpace
+  wait_has "the backspace took no shown character" -E '^ abcdefgi B +a'
+  T send-keys -t 0 -l $'\e[<0;18;4M\e[<0;18;4m'
+  sleep 0.3
+  T send-keys -t 0 Escape
+  wait_text 'text: "abcdefgijklmnop" selected: 1'
+fi
+
 [ "$failures" = 0 ] && echo "all VID screen checks passed"
 exit $((failures > 0))

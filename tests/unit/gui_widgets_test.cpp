@@ -137,6 +137,35 @@ TEST_F(GuiWidgetsTest, TheCaretFollowsTextTheScriptChanged) {
   EXPECT_EQ(mold_of("length? f/text"), "20");
 }
 
+TEST_F(GuiWidgetsTest, TheCaretStaysInsideAFieldWhoseTextIsWider) {
+  eval("w: show-it face [type: 'window size: 30x3 pane: reduce [f: face [type: 'field offset: 1x0 "
+       "size: 6x1 flags: [focusable] text: copy \"abcd漢字efgh\"]]]");
+  uint32_t win = id_of("w"), f = id_of("f");
+  ASSERT_EQ(gui::screen().focused, f);
+  // "abcd漢" fills the 6 cells; "字" would end past them.
+  const gui::FieldData* d = gui::field_data(f);
+  EXPECT_EQ(d->caret_index, 5);
+  EXPECT_EQ(d->caret_column, 6);
+  for (int i = 0; i < 4; ++i) key(f, 0, RIGHT);
+  d = gui::field_data(f);
+  EXPECT_EQ(d->caret_index, 5);
+  EXPECT_EQ(d->caret_column, 6);
+  paint(win);
+  EXPECT_EQ(gui::screen().cursor_column, 1 + 6);
+  // A backspace takes the last character shown, not one out of sight.
+  key(f, 8);
+  EXPECT_EQ(mold_of("f/text"), "\"abcd字efgh\"");
+  // The caret of a text the script made wider is brought back inside too.
+  eval("f/text: copy \"0123456789\"");
+  paint(win);
+  EXPECT_EQ(gui::screen().cursor_column, 1 + 4);
+  key(f, 0, RIGHT);
+  key(f, 0, RIGHT);
+  key(f, 0, RIGHT);
+  paint(win);
+  EXPECT_EQ(gui::screen().cursor_column, 1 + 6);
+}
+
 TEST_F(GuiWidgetsTest, EditsReachTheTextsOwner) {
   eval("notes: copy [] o: make object! [t: none on-deep-change*: func [owner word target action new index part] [append notes action]] "
        "w: show-it face [type: 'window size: 20x3 pane: reduce [f: face [type: 'field size: 10x1]]]");
@@ -232,6 +261,20 @@ TEST_F(GuiWidgetsTest, TextListNavigationSendsSelectThenChange) {
   eval("clear log");
   gui::make_mouse_event(gui::evt::CLICK, l, 1, 2, 0);
   EXPECT_EQ(mold_of("reduce [l/selected log]"), "[3 [select change click]]");
+}
+
+TEST_F(GuiWidgetsTest, AClickBelowTheLastItemSelectsNothing) {
+  eval("w: show-it face [type: 'window size: 20x8 pane: reduce [l: face [type: 'text-list size: 8x6 "
+       "data: [\"a\" \"b\" \"c\"] selected: 2 flags: [focusable]]]] clear log");
+  uint32_t l = id_of("l");
+  for (int32_t y : {3, 5}) {
+    gui::make_mouse_event(gui::evt::CLICK, l, 1, y, 0);
+    EXPECT_EQ(mold_of("reduce [l/selected log]"), "[2 [click]]") << y;
+    eval("clear log");
+  }
+  eval("clear l/data");
+  gui::make_mouse_event(gui::evt::CLICK, l, 1, 0, 0);
+  EXPECT_EQ(mold_of("log"), "[click]");
 }
 
 TEST_F(GuiWidgetsTest, ASelectHandlerThatSetsSelectedKeepsItsValue) {
