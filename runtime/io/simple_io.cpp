@@ -367,6 +367,9 @@ int open_file(const char* path, int32_t mode) {
   } else {
     flags |= O_WRONLY | O_CREAT;
     if (!(mode & (MODE_APPEND | MODE_SEEK))) flags |= O_TRUNC;
+    // Every write lands at the end as one step: two writers appending to one log keep each
+    // other's lines, and an append-only file (chattr +a) accepts the write.
+    if (mode & MODE_APPEND) flags |= O_APPEND;
   }
   return open_path(path, flags, 0666);
 }
@@ -634,10 +637,10 @@ void write(Cell* destination, Cell* value, Cell* part, Cell* seek, bool, bool ap
   }
   int fd = target.fd;
   bool ok = true;
-  if (destination) {
-    if (seek_n > 0 && ::lseek(fd, off_t(seek_n), SEEK_SET) < 0) ok = false;
-    if (ok && append && ::lseek(fd, 0, SEEK_END) < 0) ok = false;
-  }
+  // An append goes to the end whatever the seek (the descriptor is opened to append), so a
+  // pipe, which cannot seek, takes appends too.
+  if (destination && !append && seek_n > 0 && ::lseek(fd, off_t(seek_n), SEEK_SET) < 0)
+    ok = false;
   static const uint8_t lf = '\n';
   if (ok && part_n != 0) {
     if (lines && cell::type(value) == T_BLOCK) {

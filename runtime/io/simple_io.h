@@ -22,7 +22,7 @@ constexpr int32_t MODE_SEEK = 8;
 // Host I/O goes through these, so the fault injection reaches every call.
 
 // A descriptor (close-on-exec), or -1. Write opens create the file, and truncate it unless
-// append or seek is asked.
+// append or seek is asked; an append open writes at the end only (O_APPEND).
 int open_file(const char* path, int32_t mode);
 // open(2) with the flags as given.
 int open_path(const char* path, int flags, mode_t mode);
