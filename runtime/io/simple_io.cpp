@@ -70,10 +70,10 @@ int64_t count_of(const Cell* c) {
 }
 
 // A string cell from UTF-8 bytes that live outside the collected heap.
-void decode_into(Cell* out, const uint8_t* bytes, int32_t n) {
+void decode_into(Cell* out, const uint8_t* bytes, int32_t n, bool at_start) {
   cell::set_none(out);
   int32_t unread = 0;
-  Node node = unicode::utf8_to_string(bytes, n, 0, &unread, false);
+  Node node = unicode::utf8_to_string(bytes, n, 0, &unread, false, at_start);
   *out = Cell{T_STRING, 0, node, 0};
   if (unread > 0) invalid_utf8(bytes + (n - unread), unread);
 }
@@ -501,9 +501,9 @@ bool valid_utf8_q(const uint8_t* bytes, int64_t n) {
   return true;
 }
 
-Cell* push_utf8_string(const uint8_t* bytes, int64_t n) {
+Cell* push_utf8_string(const uint8_t* bytes, int64_t n, bool at_start) {
   Cell* s = stack::reserve_cell();
-  decode_into(s, bytes, int32_t(n));
+  decode_into(s, bytes, int32_t(n), at_start);
   return s;
 }
 
@@ -520,12 +520,12 @@ std::vector<std::pair<int64_t, int64_t>> line_ranges(const uint8_t* bytes, int64
   return lines;
 }
 
-Cell* lines_to_block(const uint8_t* bytes, int64_t n) {
+Cell* lines_to_block(const uint8_t* bytes, int64_t n, bool at_start) {
   auto lines = line_ranges(bytes, n);
   Cell* block = block::push_empty(int32_t(std::min<size_t>(lines.size(), 0x7FFFFFF)) + 1);
   Cell* line = stack::reserve_cell();
   for (auto [start, length] : lines) {
-    decode_into(line, bytes + start, int32_t(length));
+    decode_into(line, bytes + start, int32_t(length), at_start && start == 0);
     *runtime::block_append_cell(block) = *line;
     cell::set_none(line);
   }
@@ -601,8 +601,8 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines) {
       bytes.resize(size_t(part_n - split_char_bytes(bytes.data(), part_n, int64_t(bytes.size()))));
     if (empty || bytes.empty()) result = push_empty(binary, lines);
     else if (binary) result = binary::push_new_from_bytes(bytes.data(), int32_t(bytes.size()));
-    else if (lines) result = lines_to_block(bytes.data(), int64_t(bytes.size()));
-    else result = push_utf8_string(bytes.data(), int64_t(bytes.size()));
+    else if (lines) result = lines_to_block(bytes.data(), int64_t(bytes.size()), seek_n <= 0);
+    else result = push_utf8_string(bytes.data(), int64_t(bytes.size()), seek_n <= 0);
   }
   *source = *result;
   stack::drop_cells(1);
