@@ -42,7 +42,7 @@ namespace kel::simple_io {
 
 namespace {
 
-// Files of 2 GiB or more are refused (text and binary lengths are 32-bit).
+// Reads of 2 GiB or more are refused (text and binary lengths are 32-bit).
 constexpr int64_t MAX_READ = 0x7FFFFFFF;
 
 [[noreturn]] void cannot_open(const Cell* file) {
@@ -584,8 +584,13 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines) {
     int fd = open_file(file::to_local_text(source).c_str(), MODE_READ);
     if (fd < 0) cannot_open(source);
     struct stat st {};
-    bool ok = stat_fd(fd, &st) && !S_ISDIR(st.st_mode) &&
-              !(S_ISREG(st.st_mode) && st.st_size > MAX_READ);
+    bool ok = stat_fd(fd, &st) && !S_ISDIR(st.st_mode);
+    // What a value can hold bounds what is read, not the file: the head or a seeked part of a
+    // file of 2 GiB or more is read like any other.
+    if (ok && S_ISREG(st.st_mode)) {
+      int64_t left = std::max<int64_t>(int64_t(st.st_size) - std::max<int64_t>(seek_n, 0), 0);
+      ok = (part_n >= 0 ? std::min(part_n, left) : left) <= MAX_READ;
+    }
     std::vector<uint8_t> bytes;
     bool empty = part_n == 0;
     if (ok && seek_n > 0) {
