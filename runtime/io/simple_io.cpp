@@ -151,21 +151,54 @@ void append_file_value(Cell* block, const std::string& name) {
 
 // ---- Writing ----
 
-// Writes the UTF-8 form of at most part characters of the string (-1: all), in chunks so
-// no second copy of a large text is made.
-bool write_string(int fd, const Cell* s, int64_t part) {
+// The bytes of one write on their way to the descriptor: gathered into large pieces, so a
+// block of many short lines costs a few system calls, not two a line.
+class Sink {
+ public:
+  explicit Sink(int fd) : fd_(fd), buffer_(SIZE) {}
+  // Room for n more bytes (n <= SIZE), flushing first when the buffer lacks it.
+  uint8_t* room(size_t n) {
+    if (used_ + n > SIZE && !flush()) return nullptr;
+    return buffer_.data() + used_;
+  }
+  void commit(size_t n) { used_ += n; }
+  bool put(const uint8_t* bytes, int64_t n) {
+    if (used_ + size_t(n) <= SIZE) {
+      std::memcpy(buffer_.data() + used_, bytes, size_t(n));
+      used_ += size_t(n);
+      return true;
+    }
+    return flush() && write_data(fd_, bytes, n);  // large pieces go straight through
+  }
+  bool flush() {
+    bool ok = write_data(fd_, buffer_.data(), int64_t(used_));
+    used_ = 0;
+    return ok;
+  }
+  // UTF-8 of the characters a chunk of text can take in one step (4 bytes at most each).
+  static constexpr int32_t CHUNK = 16384;
+  static constexpr size_t SIZE = size_t(CHUNK) * 4 * 2;
+
+ private:
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
+};
+
+// The UTF-8 form of at most part characters of the string (-1: all), in chunks so no second
+// copy of a large text is made.
+bool write_string(Sink* out, const Cell* s, int64_t part) {
   Cell c = *s;
   gc::Root keep(&c);
   int64_t n = string::count_from_head(&c);
   if (part >= 0 && part < n) n = part;
-  constexpr int32_t CHUNK = 65536;
-  std::vector<uint8_t> buffer(size_t(CHUNK) * 4 + 1);
   uint32_t head = c.w1;
   for (int64_t done = 0; done < n;) {
-    int32_t step = int32_t(std::min<int64_t>(CHUNK, n - done));
+    int32_t step = int32_t(std::min<int64_t>(Sink::CHUNK, n - done));
+    uint8_t* to = out->room(size_t(step) * 4);
+    if (!to) return false;
     c.w1 = head + uint32_t(done);
-    int32_t bytes = unicode::encode_string_utf8(&c, buffer.data(), step, false);
-    if (!write_data(fd, buffer.data(), bytes)) return false;
+    out->commit(size_t(unicode::encode_string_utf8(&c, to, step, false)));
     done += step;
   }
   return true;
@@ -173,13 +206,13 @@ bool write_string(int fd, const Cell* s, int64_t part) {
 
 // The bytes of one value: a string as UTF-8, a binary as its bytes, anything else molded.
 // part: characters or bytes (-1: all).
-bool write_one(int fd, const Cell* value, int64_t part) {
+bool write_one(Sink* out, const Cell* value, int64_t part) {
   uint32_t t = cell::type(value);
-  if (t == T_STRING) return write_string(fd, value, part);
+  if (t == T_STRING) return write_string(out, value, part);
   if (t == T_BINARY) {
     int64_t n = binary::byte_count(value);
     if (part >= 0 && part < n) n = part;
-    return write_data(fd, binary::head_byte_pointer(value), n);
+    return out->put(binary::head_byte_pointer(value), n);
   }
   Cell v = *value;
   gc::Root keep_value(&v);
@@ -187,7 +220,7 @@ bool write_one(int fd, const Cell* value, int64_t part) {
   cell::set_none(scratch);
   string::init_cell(scratch, 16);
   actions::direct_mold(&v, scratch, false, false, false, nullptr, 0x7FFFFFFF, 0);
-  bool ok = write_string(fd, scratch, part);
+  bool ok = write_string(out, scratch, part);
   stack::drop_cells(1);
   return ok;
 }
@@ -648,6 +681,7 @@ void write(Cell* destination, Cell* value, Cell* part, Cell* seek, bool, bool ap
     ok = false;
   static const uint8_t lf = '\n';
   if (ok && part_n != 0) {
+    Sink out(fd);
     if (lines && cell::type(value) == T_BLOCK) {
       Cell b = *value;
       gc::Root keep(&b);
@@ -655,12 +689,13 @@ void write(Cell* destination, Cell* value, Cell* part, Cell* seek, bool, bool ap
       for (int32_t i = int32_t(b.w1); ok && i < tail; ++i) {
         Cell item = *block::cell_at_index(&b, i);
         gc::Root keep_item(&item);
-        ok = write_one(fd, &item, -1) && write_data(fd, &lf, 1);
+        ok = write_one(&out, &item, -1) && out.put(&lf, 1);
       }
     } else {
-      ok = write_one(fd, value, part_n);
-      if (ok && lines) ok = write_data(fd, &lf, 1);
+      ok = write_one(&out, value, part_n);
+      if (ok && lines) ok = out.put(&lf, 1);
     }
+    if (ok) ok = out.flush();
   }
   bool in_place = target.temp.empty();
   if (ok) ok = finish_write(&target);
