@@ -309,8 +309,9 @@ Node decode_utf8(const uint8_t* bytes, int32_t length, Node target, int32_t* unr
 
 }  // namespace
 
-Node utf8_to_string(const uint8_t* bytes, int32_t length, Node target, int32_t* unread, bool cr) {
-  return decode_utf8(bytes, length, target, unread, cr, true);
+Node utf8_to_string(const uint8_t* bytes, int32_t length, Node target, int32_t* unread, bool cr,
+                    bool skip_mark) {
+  return decode_utf8(bytes, length, target, unread, cr, skip_mark);
 }
 
 Node utf8_name_to_string(const uint8_t* bytes, int32_t length) {

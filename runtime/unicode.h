@@ -48,8 +48,11 @@ std::string valid_utf8(const std::string& bytes);
 
 // Loads UTF-8 text into target (0: a new string series), written from the target's head;
 // unread (may be null) gets the bytes of an incomplete last sequence. With cr, CR LF and
-// a lone CR become LF. Returns the node of the string.
-Node utf8_to_string(const uint8_t* bytes, int32_t length, Node target, int32_t* unread, bool cr);
+// a lone CR become LF. A leading byte-order mark is dropped unless skip_mark is false (text
+// that is not the start of its file: a later line, a read from an offset). Returns the node
+// of the string.
+Node utf8_to_string(const uint8_t* bytes, int32_t length, Node target, int32_t* unread, bool cr,
+                    bool skip_mark = true);
 // The same into the buffer of a string cell.
 Node utf8_into_string(const uint8_t* bytes, int32_t length, Cell* string, int32_t* unread);
 Node utf8_to_new_string(const uint8_t* bytes, int32_t length);

@@ -321,6 +321,9 @@ set_tests_properties(boot-under-stress PROPERTIES PASS_REGULAR_EXPRESSION "^boot
 
 # quit's exit statuses, typed on standard input.
 add_test(NAME quit-status COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/quit_status.sh $<TARGET_FILE:kel>)
+# Appends from two processes, to a pipe and to an append-only file.
+add_test(NAME file-append COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/file_append.sh $<TARGET_FILE:kel>)
+set_tests_properties(file-append PROPERTIES TIMEOUT 120)
 # A child's output that a capture has no memory for: an error, and the child not left behind.
 add_test(NAME call-capture-memory
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/call_capture_memory.sh $<TARGET_FILE:kel>)

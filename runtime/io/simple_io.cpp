@@ -42,7 +42,7 @@ namespace kel::simple_io {
 
 namespace {
 
-// Files of 2 GiB or more are refused (text and binary lengths are 32-bit).
+// Reads of 2 GiB or more are refused (text and binary lengths are 32-bit).
 constexpr int64_t MAX_READ = 0x7FFFFFFF;
 
 [[noreturn]] void cannot_open(const Cell* file) {
@@ -70,10 +70,10 @@ int64_t count_of(const Cell* c) {
 }
 
 // A string cell from UTF-8 bytes that live outside the collected heap.
-void decode_into(Cell* out, const uint8_t* bytes, int32_t n) {
+void decode_into(Cell* out, const uint8_t* bytes, int32_t n, bool at_start) {
   cell::set_none(out);
   int32_t unread = 0;
-  Node node = unicode::utf8_to_string(bytes, n, 0, &unread, false);
+  Node node = unicode::utf8_to_string(bytes, n, 0, &unread, false, at_start);
   *out = Cell{T_STRING, 0, node, 0};
   if (unread > 0) invalid_utf8(bytes + (n - unread), unread);
 }
@@ -151,21 +151,54 @@ void append_file_value(Cell* block, const std::string& name) {
 
 // ---- Writing ----
 
-// Writes the UTF-8 form of at most part characters of the string (-1: all), in chunks so
-// no second copy of a large text is made.
-bool write_string(int fd, const Cell* s, int64_t part) {
+// The bytes of one write on their way to the descriptor: gathered into large pieces, so a
+// block of many short lines costs a few system calls, not two a line.
+class Sink {
+ public:
+  explicit Sink(int fd) : fd_(fd), buffer_(SIZE) {}
+  // Room for n more bytes (n <= SIZE), flushing first when the buffer lacks it.
+  uint8_t* room(size_t n) {
+    if (used_ + n > SIZE && !flush()) return nullptr;
+    return buffer_.data() + used_;
+  }
+  void commit(size_t n) { used_ += n; }
+  bool put(const uint8_t* bytes, int64_t n) {
+    if (used_ + size_t(n) <= SIZE) {
+      std::memcpy(buffer_.data() + used_, bytes, size_t(n));
+      used_ += size_t(n);
+      return true;
+    }
+    return flush() && write_data(fd_, bytes, n);  // large pieces go straight through
+  }
+  bool flush() {
+    bool ok = write_data(fd_, buffer_.data(), int64_t(used_));
+    used_ = 0;
+    return ok;
+  }
+  // UTF-8 of the characters a chunk of text can take in one step (4 bytes at most each).
+  static constexpr int32_t CHUNK = 16384;
+  static constexpr size_t SIZE = size_t(CHUNK) * 4 * 2;
+
+ private:
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
+};
+
+// The UTF-8 form of at most part characters of the string (-1: all), in chunks so no second
+// copy of a large text is made.
+bool write_string(Sink* out, const Cell* s, int64_t part) {
   Cell c = *s;
   gc::Root keep(&c);
   int64_t n = string::count_from_head(&c);
   if (part >= 0 && part < n) n = part;
-  constexpr int32_t CHUNK = 65536;
-  std::vector<uint8_t> buffer(size_t(CHUNK) * 4 + 1);
   uint32_t head = c.w1;
   for (int64_t done = 0; done < n;) {
-    int32_t step = int32_t(std::min<int64_t>(CHUNK, n - done));
+    int32_t step = int32_t(std::min<int64_t>(Sink::CHUNK, n - done));
+    uint8_t* to = out->room(size_t(step) * 4);
+    if (!to) return false;
     c.w1 = head + uint32_t(done);
-    int32_t bytes = unicode::encode_string_utf8(&c, buffer.data(), step, false);
-    if (!write_data(fd, buffer.data(), bytes)) return false;
+    out->commit(size_t(unicode::encode_string_utf8(&c, to, step, false)));
     done += step;
   }
   return true;
@@ -173,13 +206,13 @@ bool write_string(int fd, const Cell* s, int64_t part) {
 
 // The bytes of one value: a string as UTF-8, a binary as its bytes, anything else molded.
 // part: characters or bytes (-1: all).
-bool write_one(int fd, const Cell* value, int64_t part) {
+bool write_one(Sink* out, const Cell* value, int64_t part) {
   uint32_t t = cell::type(value);
-  if (t == T_STRING) return write_string(fd, value, part);
+  if (t == T_STRING) return write_string(out, value, part);
   if (t == T_BINARY) {
     int64_t n = binary::byte_count(value);
     if (part >= 0 && part < n) n = part;
-    return write_data(fd, binary::head_byte_pointer(value), n);
+    return out->put(binary::head_byte_pointer(value), n);
   }
   Cell v = *value;
   gc::Root keep_value(&v);
@@ -187,7 +220,7 @@ bool write_one(int fd, const Cell* value, int64_t part) {
   cell::set_none(scratch);
   string::init_cell(scratch, 16);
   actions::direct_mold(&v, scratch, false, false, false, nullptr, 0x7FFFFFFF, 0);
-  bool ok = write_string(fd, scratch, part);
+  bool ok = write_string(out, scratch, part);
   stack::drop_cells(1);
   return ok;
 }
@@ -367,6 +400,9 @@ int open_file(const char* path, int32_t mode) {
   } else {
     flags |= O_WRONLY | O_CREAT;
     if (!(mode & (MODE_APPEND | MODE_SEEK))) flags |= O_TRUNC;
+    // Every write lands at the end as one step: two writers appending to one log keep each
+    // other's lines, and an append-only file (chattr +a) accepts the write.
+    if (mode & MODE_APPEND) flags |= O_APPEND;
   }
   return open_path(path, flags, 0666);
 }
@@ -498,9 +534,9 @@ bool valid_utf8_q(const uint8_t* bytes, int64_t n) {
   return true;
 }
 
-Cell* push_utf8_string(const uint8_t* bytes, int64_t n) {
+Cell* push_utf8_string(const uint8_t* bytes, int64_t n, bool at_start) {
   Cell* s = stack::reserve_cell();
-  decode_into(s, bytes, int32_t(n));
+  decode_into(s, bytes, int32_t(n), at_start);
   return s;
 }
 
@@ -517,12 +553,12 @@ std::vector<std::pair<int64_t, int64_t>> line_ranges(const uint8_t* bytes, int64
   return lines;
 }
 
-Cell* lines_to_block(const uint8_t* bytes, int64_t n) {
+Cell* lines_to_block(const uint8_t* bytes, int64_t n, bool at_start) {
   auto lines = line_ranges(bytes, n);
   Cell* block = block::push_empty(int32_t(std::min<size_t>(lines.size(), 0x7FFFFFF)) + 1);
   Cell* line = stack::reserve_cell();
   for (auto [start, length] : lines) {
-    decode_into(line, bytes + start, int32_t(length));
+    decode_into(line, bytes + start, int32_t(length), at_start && start == 0);
     *runtime::block_append_cell(block) = *line;
     cell::set_none(line);
   }
@@ -581,8 +617,13 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines) {
     int fd = open_file(file::to_local_text(source).c_str(), MODE_READ);
     if (fd < 0) cannot_open(source);
     struct stat st {};
-    bool ok = stat_fd(fd, &st) && !S_ISDIR(st.st_mode) &&
-              !(S_ISREG(st.st_mode) && st.st_size > MAX_READ);
+    bool ok = stat_fd(fd, &st) && !S_ISDIR(st.st_mode);
+    // What a value can hold bounds what is read, not the file: the head or a seeked part of a
+    // file of 2 GiB or more is read like any other.
+    if (ok && S_ISREG(st.st_mode)) {
+      int64_t left = std::max<int64_t>(int64_t(st.st_size) - std::max<int64_t>(seek_n, 0), 0);
+      ok = (part_n >= 0 ? std::min(part_n, left) : left) <= MAX_READ;
+    }
     std::vector<uint8_t> bytes;
     bool empty = part_n == 0;
     if (ok && seek_n > 0) {
@@ -598,8 +639,8 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines) {
       bytes.resize(size_t(part_n - split_char_bytes(bytes.data(), part_n, int64_t(bytes.size()))));
     if (empty || bytes.empty()) result = push_empty(binary, lines);
     else if (binary) result = binary::push_new_from_bytes(bytes.data(), int32_t(bytes.size()));
-    else if (lines) result = lines_to_block(bytes.data(), int64_t(bytes.size()));
-    else result = push_utf8_string(bytes.data(), int64_t(bytes.size()));
+    else if (lines) result = lines_to_block(bytes.data(), int64_t(bytes.size()), seek_n <= 0);
+    else result = push_utf8_string(bytes.data(), int64_t(bytes.size()), seek_n <= 0);
   }
   *source = *result;
   stack::drop_cells(1);
@@ -634,12 +675,13 @@ void write(Cell* destination, Cell* value, Cell* part, Cell* seek, bool, bool ap
   }
   int fd = target.fd;
   bool ok = true;
-  if (destination) {
-    if (seek_n > 0 && ::lseek(fd, off_t(seek_n), SEEK_SET) < 0) ok = false;
-    if (ok && append && ::lseek(fd, 0, SEEK_END) < 0) ok = false;
-  }
+  // An append goes to the end whatever the seek (the descriptor is opened to append), so a
+  // pipe, which cannot seek, takes appends too.
+  if (destination && !append && seek_n > 0 && ::lseek(fd, off_t(seek_n), SEEK_SET) < 0)
+    ok = false;
   static const uint8_t lf = '\n';
   if (ok && part_n != 0) {
+    Sink out(fd);
     if (lines && cell::type(value) == T_BLOCK) {
       Cell b = *value;
       gc::Root keep(&b);
@@ -647,12 +689,13 @@ void write(Cell* destination, Cell* value, Cell* part, Cell* seek, bool, bool ap
       for (int32_t i = int32_t(b.w1); ok && i < tail; ++i) {
         Cell item = *block::cell_at_index(&b, i);
         gc::Root keep_item(&item);
-        ok = write_one(fd, &item, -1) && write_data(fd, &lf, 1);
+        ok = write_one(&out, &item, -1) && out.put(&lf, 1);
       }
     } else {
-      ok = write_one(fd, value, part_n);
-      if (ok && lines) ok = write_data(fd, &lf, 1);
+      ok = write_one(&out, value, part_n);
+      if (ok && lines) ok = out.put(&lf, 1);
     }
+    if (ok) ok = out.flush();
   }
   bool in_place = target.temp.empty();
   if (ok) ok = finish_write(&target);

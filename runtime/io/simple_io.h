@@ -22,7 +22,7 @@ constexpr int32_t MODE_SEEK = 8;
 // Host I/O goes through these, so the fault injection reaches every call.
 
 // A descriptor (close-on-exec), or -1. Write opens create the file, and truncate it unless
-// append or seek is asked.
+// append or seek is asked; an append open writes at the end only (O_APPEND).
 int open_file(const char* path, int32_t mode);
 // open(2) with the flags as given.
 int open_path(const char* path, int flags, mode_t mode);
@@ -52,14 +52,16 @@ bool dir_q(const Cell* file);
 std::vector<std::pair<int64_t, int64_t>> line_ranges(const uint8_t* bytes, int64_t n);
 // A new block of string! lines on the stack: LF splits, a CR before it is dropped, a last
 // line without LF is kept whole. An incomplete UTF-8 sequence raises access/invalid-utf8.
-Cell* lines_to_block(const uint8_t* bytes, int64_t n);
+// A byte-order mark is dropped only at the start of the text, when at_start says the bytes
+// begin their file; a later line keeps its U+FEFF.
+Cell* lines_to_block(const uint8_t* bytes, int64_t n, bool at_start = true);
 // The UTF-8 text of a string-like value from its head.
 std::string utf8_text(const Cell* s);
 // Whether the bytes are whole, well-formed UTF-8.
 bool valid_utf8_q(const uint8_t* bytes, int64_t n);
 // A new string! on the stack from UTF-8 (CR kept); an incomplete last sequence raises
-// access/invalid-utf8.
-Cell* push_utf8_string(const uint8_t* bytes, int64_t n);
+// access/invalid-utf8. A leading byte-order mark is dropped when at_start.
+Cell* push_utf8_string(const uint8_t* bytes, int64_t n, bool at_start = true);
 // The listing of a directory as a new block of file! values, sorted by name, directories
 // ending with "/"; raises access/cannot-open when it cannot be read.
 Cell* read_dir(Cell* dir);
