@@ -144,8 +144,6 @@ void link_arena(SeriesArena* a) {
   error::raise_out_of_memory();
 }
 
-// A collection for a request the system refused, unless one ran since `collections` was
-// read (or none can run): true when it ran, so the request is worth trying again.
 // An empty state that goes on with the old one's move counters and stamp clock: a fresh
 // heap still counts as a move for old addresses, and no stamp is given twice.
 void fresh_state() {
@@ -160,6 +158,8 @@ void fresh_state() {
   g_state.stamp_clock = stamps;
 }
 
+// A collection for a request the system refused, unless one ran since `collections` was
+// read (or none can run): true when it ran, so the request is worth trying again.
 [[gnu::cold]] bool collected_for(uint32_t collections) {
   const gc::GcState& g = gc::state();
   if (g.collection_count != collections || !g.automatic || g.collecting) return false;
