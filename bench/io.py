@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Twin of bench/io.kel: 100 MB written and read as text and binary, 10^6 lines, 1,000 runs."""
+"""Twin of bench/io.kel: 100 MB written and read as text and binary, 10^6 lines read and written, 1,000 runs."""
 import os
 import shutil
 import subprocess
@@ -38,6 +38,10 @@ t = time.perf_counter()
 with open(DIR + "lines.txt", encoding="utf-8") as f:
     r = f.read().splitlines()
 stage("read lines 1,000,000 lines", t)
+t = time.perf_counter()
+with open(DIR + "lines.txt", "w", encoding="utf-8", newline="\n") as f:
+    f.writelines(line + "\n" for line in r)
+stage("write lines 1,000,000 lines", t)
 t = time.perf_counter()
 for _ in range(1000):
     subprocess.run(["true"], check=False)
