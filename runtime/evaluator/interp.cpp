@@ -160,56 +160,6 @@ void eval_branch_runs(const Cell* block, int32_t& left) {
   }
 }
 
-bool eval_branch_rest(const Cell* block, BodyResolving& body) {
-  Resolving& rest = body.rest;
-  SeriesBuffer* cb = code_buf(block->w2);
-  uint32_t end = cell_units(cb);
-  uint32_t head = block->w1 > end ? end : block->w1;
-  if (head >= end || end - head < 3) [[unlikely]] {
-    rest.misses = 2;  // a rest of one cell at most: no form, the plain way from now on
-    run_branch(block);
-    return false;
-  }
-  if (!fast_paths_on()) {
-    run_branch(block);
-    return false;
-  }
-  uint32_t pos;
-  {
-    // eval_in_frame's first expression.
-    Cell b = *block;
-    S.top = S.base;
-    stack::check_machine_stack();
-    PositionKeep keep;
-    cell::store(&current_position, cell::type(&b), head, b.w2, 0);
-    pos = eval_quick_at(current_position.w2, cb, end, head, end, false, false);
-  }
-  if (fast_exit) [[unlikely]] return false;  // return or exit of the function body around it
-  // The block may have moved, been renumbered or changed: read again from its frame cell.
-  Cell b = *block;
-  cb = code_buf(b.w2);
-  uint32_t count = cell_units(cb);
-  if (pos >= end || pos >= count) {
-    rest.misses = 2;  // one expression took it all: the plain way from now on
-    return false;
-  }
-  S.top = S.base;
-  if (count == end) {  // else the evaluation stops at end, the form at its count
-    Cell at{cell::type(&b), pos, b.w2, 0};
-    if (pos != body.rest_at) {
-      rest.form = nullptr;  // the form held is of another position
-      body.rest_at = pos;
-    }
-    uint32_t r = eval_loop_resolved(&at, rest);
-    if (r == RESOLVED_ALL) return true;
-    if (r < RESOLVED_NO_FORM) pos = r;  // the steps before it ran
-    S.top = S.base;
-    cb = code_buf(b.w2);
-  }
-  eval_in_frame(&b, pos, end < count ? end : count, false, cb);
-  return false;
-}
-
 void eval_condition(const Cell* block, Resolving& r) {
   if (r.misses < 2) {
     uint32_t at = resolved::run_condition(block, r);

@@ -130,6 +130,12 @@ void eval_condition(const Cell* block, Resolving& r);
 // a step's guard failed, nothing done: eval_condition's turn.
 enum : uint32_t { COND_NOT_RUN, COND_TRUE, COND_FALSE };
 uint32_t condition_after_rest(Resolving& r);
+// While's steps from a body with no resolved form from its head (body.misses 2, its rest
+// not yet PLAIN), the condition true: each the body as eval_branch_rest runs it, then, when
+// its rest ran wholly, the condition by condition_after_rest, until a step that is not whole
+// that way. What the last condition_after_rest answered, COND_NOT_RUN when the body's rest
+// did not run wholly (a return or exit passing among them: fast_exit).
+uint32_t while_rest_steps(const Cell* body, Resolving& c, BodyResolving& b);
 // A loop body's plan, handed by a planned call of foreach to the native, which takes it
 // first thing (nothing when there is none); its body runs use it while it holds.
 struct LoopPlan {

@@ -180,8 +180,16 @@ KEL_FORCE_INLINE inline const Cell* local_pick(const Plan* p, uint32_t index, in
   series::pick_cell(out, at);
   return function_type_q(cell::type(out)) ? nullptr : out;
 }
+// One 16-byte compare: a memcmp of 16 bytes was at times left a call into the C library.
 KEL_FORCE_INLINE inline bool same_cell(const Cell* a, const Cell* b) {
+  static_assert(sizeof(Cell) == 16);
+#if defined(__SSE2__)
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+#else
   return std::memcmp(a, b, sizeof(Cell)) == 0;
+#endif
 }
 KEL_FORCE_INLINE inline bool ok(Plan* p) { return fast_paths_on() && fresh(p); }
 // The word after a simple expression ends it unless it holds an operator now.

@@ -1157,7 +1157,8 @@ uint32_t run_condition(const Cell* block, Resolving& r) {
 }  // namespace kel::interp::resolved
 
 namespace kel::interp {
-uint32_t condition_after_rest(Resolving& r) {
+namespace {
+KEL_FORCE_INLINE inline uint32_t cond_after_rest(Resolving& r) {
   using namespace resolved;
   if (r.misses >= 2) return COND_NOT_RUN;
   Form* f = held(r);
@@ -1166,5 +1167,124 @@ uint32_t condition_after_rest(Resolving& r) {
   S.top = S.base;
   if (!condition_step(f, r)) [[unlikely]] return COND_NOT_RUN;
   return false_value_q(S.base) ? COND_FALSE : COND_TRUE;
+}
+
+// eval_branch_rest after its first expression ended at pos (end: the block's count before it).
+KEL_FORCE_INLINE inline bool rest_after(const Cell* block, BodyResolving& body, uint32_t pos,
+                                        uint32_t end) {
+  Resolving& rest = body.rest;
+  // The block may have moved, been renumbered or changed: read again from its frame cell.
+  Cell b = *block;
+  SeriesBuffer* cb = code_buf(b.w2);
+  uint32_t count = cell_units(cb);
+  if (pos >= end || pos >= count) {
+    rest.misses = 2;  // one expression took it all: the plain way from now on
+    return false;
+  }
+  S.top = S.base;
+  if (count == end) {  // else the evaluation stops at end, the form at its count
+    Cell at{cell::type(&b), pos, b.w2, 0};
+    if (pos != body.rest_at) {
+      rest.form = nullptr;  // the form held is of another position
+      body.rest_at = pos;
+    }
+    uint32_t r = eval_loop_resolved(&at, rest);
+    if (r == RESOLVED_ALL) return true;
+    if (r < RESOLVED_NO_FORM) pos = r;  // the steps before it ran
+    S.top = S.base;
+    cb = code_buf(b.w2);
+  }
+  eval_in_frame(&b, pos, end < count ? end : count, false, cb);
+  return false;
+}
+// The first expression of a body (its head before end, its cells cb) as eval_in_frame runs it.
+KEL_FORCE_INLINE inline uint32_t body_head(const Cell& b, SeriesBuffer* cb, uint32_t head,
+                                           uint32_t end) {
+  S.top = S.base;
+  stack::check_machine_stack();
+  PositionKeep keep;
+  cell::store(&current_position, cell::type(&b), head, b.w2, 0);
+  return eval_quick_at(current_position.w2, cb, end, head, end, false, false);
+}
+KEL_FORCE_INLINE inline bool branch_rest(const Cell* block, BodyResolving& body) {
+  SeriesBuffer* cb = code_buf(block->w2);
+  uint32_t end = cell_units(cb);
+  uint32_t head = block->w1 > end ? end : block->w1;
+  if (head >= end || end - head < 3) [[unlikely]] {
+    body.rest.misses = 2;  // a rest of one cell at most: no form, the plain way from now on
+    run_branch(block);
+    return false;
+  }
+  if (!fast_paths_on()) {
+    run_branch(block);
+    return false;
+  }
+  uint32_t pos = body_head(*block, cb, head, end);
+  if (fast_exit) [[unlikely]] return false;  // return or exit of the function body around it
+  return rest_after(block, body, pos, end);
+}
+// After a while body's run by branch_rest (whole: its answer): the plain way from now on
+// when its rest has no form, and the condition by its form when the rest ran wholly.
+KEL_FORCE_INLINE inline uint32_t after_body(bool whole, Resolving& c, BodyResolving& b) {
+  if (b.rest.misses >= 2) b.misses = BodyResolving::PLAIN;
+  if (!whole) return COND_NOT_RUN;
+  return cond_after_rest(c);
+}
+// While's steps after one that went wholly (its rest and condition by their forms): each
+// by branch_rest and after_body's steps, with what the last one read of the body's block
+// (its buffer, head and count, where its rest starts) trusted while the forms are held,
+// for nothing was written, moved or renamed since. COND_TRUE when the next step is to go
+// the general way (nothing of it ran), else what after_body answered.
+uint32_t held_steps(const Cell* body, Resolving& c, BodyResolving& b) {
+  using namespace resolved;
+  const Cell blk = *body;
+  SeriesBuffer* cb = code_buf(blk.w2);
+  uint32_t end = cell_units(cb);
+  uint32_t head = blk.w1 > end ? end : blk.w1;
+  uint32_t rest_at = b.rest_at;
+  if (head >= end || end - head < 3 || rest_at >= end) return COND_TRUE;
+  // What they were read with: a form held again later may have been readdressed meanwhile.
+  const uint32_t clock = M.stamp_clock;
+  const uint64_t moves = epoch(), renames = M.renames;
+  for (;;) {
+    if (!fast_paths_on() || !plan::same_cell(body, &blk) ||
+        M.stamp_clock != clock || epoch() != moves || M.renames != renames) [[unlikely]]
+      return COND_TRUE;
+    uint32_t pos = body_head(blk, cb, head, end);
+    if (fast_exit) [[unlikely]] return COND_NOT_RUN;
+    // Held, the rest's form says nothing was written since, so the count is still end.
+    Form* f = held(b.rest);
+    if (!f || pos != rest_at || !plan::same_cell(body, &blk)) [[unlikely]]
+      return after_body(rest_after(body, b, pos, end), c, b);
+    // eval_loop_resolved's run of the rest.
+    S.top = S.base;
+    uint32_t at = run_form(f);
+    if (at != ALL) [[unlikely]] {
+      b.rest.form = nullptr;  // code runs next: found again after it
+      if (at < NO_FORM) pos = at;  // the steps before it ran
+      S.top = S.base;
+      Cell now = *body;
+      SeriesBuffer* nb = code_buf(now.w2);
+      uint32_t count = cell_units(nb);
+      eval_in_frame(&now, pos, end < count ? end : count, false, nb);
+      return COND_NOT_RUN;
+    }
+    uint32_t ran = cond_after_rest(c);
+    if (ran != COND_TRUE) return ran;
+  }
+}
+}  // namespace
+
+uint32_t condition_after_rest(Resolving& r) { return cond_after_rest(r); }
+bool eval_branch_rest(const Cell* block, BodyResolving& body) { return branch_rest(block, body); }
+
+uint32_t while_rest_steps(const Cell* body, Resolving& c, BodyResolving& b) {
+  for (;;) {
+    S.top = S.base;  // the frame emptied, as while's steps empty it before the body
+    uint32_t ran = after_body(branch_rest(body, b), c, b);
+    if (ran != COND_TRUE) return ran;
+    ran = held_steps(body, c, b);
+    if (ran != COND_TRUE) return ran;
+  }
 }
 }  // namespace kel::interp

@@ -417,8 +417,11 @@ WhileSteps while_steps(Cell* cond, Cell* body, interp::Resolving& cond_tries,
     s.top = s.base;
     // A body led by a call whose rest ran wholly by its form leaves the guards of the
     // condition's found good too, and nothing can break or throw in its run.
-    cond_ran = run_body_within(body, body_tries) ? interp::condition_after_rest(cond_tries)
-                                                 : interp::COND_NOT_RUN;
+    if (body_tries.misses >= 2 && body_tries.misses != interp::BodyResolving::PLAIN)
+      cond_ran = interp::while_rest_steps(body, cond_tries, body_tries);  // the same, in one loop
+    else
+      cond_ran = run_body_within(body, body_tries) ? interp::condition_after_rest(cond_tries)
+                                                   : interp::COND_NOT_RUN;
     if (interp::fast_exit) [[unlikely]] return STEPS_EXIT;
     if (once) return STEPS_AGAIN;
   }
