@@ -644,6 +644,30 @@ bool lay_in(const View& v, uint64_t stamp, Node* result) {
     if (at < v.arena_before) std::memcpy(a->data + at, p, n);
   }
   a->bump = a->data + v.arena_used;
+  // The pages the large runs write (the fixed tables' entries), mapped a stretch at a time
+  // rather than a fault a page. A hint: only pages written below are asked for.
+  size_t large_at = r.pos;
+  uintptr_t span_from = 0, span_to = 0;
+  auto populate = [](uintptr_t from, uintptr_t to) {
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  };
+  for (uint32_t i = 0; i < v.large_runs; ++i) {
+    uint32_t block = r.u32(), at = r.u32(), n = r.u32();
+    r.u32();
+    r.bytes(n);
+    uintptr_t start = reinterpret_cast<uintptr_t>(large_buffer(large[block])) + at;
+    uintptr_t from = start & ~uintptr_t(4095), to = (start + n + 4095) & ~uintptr_t(4095);
+    if (from > span_to || to < span_from) {
+      populate(span_from, span_to);
+      span_from = from;
+      span_to = to;
+    } else {
+      span_from = std::min(span_from, from);
+      span_to = std::max(span_to, to);
+    }
+  }
+  populate(span_from, span_to);
+  r.pos = large_at;
   for (uint32_t i = 0; i < v.large_runs; ++i) {
     uint32_t block = r.u32(), at = r.u32(), n = r.u32();
     r.u32();
