@@ -198,6 +198,44 @@ bool avx2_q() {
   return has;
 }
 
+// Slot codes, eight a turn, while every one is a free link (odd or 0) or an arena code no
+// greater than `most`; returns the count passed, a multiple of 8 (the group it stopped at
+// and the rest are checked one at a time). Twelve thousand slots at every start.
+__attribute__((target("avx2"))) uint32_t link_or_arena_codes_avx2(const uint8_t* p, uint32_t n,
+                                                                   uint32_t most) {
+  const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7);
+  const __m256i zero = _mm256_setzero_si256(), limit = _mm256_set1_epi32(int32_t(most));
+  uint32_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + size_t(j) * 4));
+    __m256i link = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(c, one), one),
+                                   _mm256_cmpeq_epi32(c, zero));
+    __m256i arena = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(c, seven), zero),
+                                     _mm256_cmpeq_epi32(_mm256_max_epu32(c, limit), limit));
+    if (_mm256_movemask_epi8(_mm256_or_si256(link, arena)) != -1) break;
+  }
+  return j;
+}
+
+// The same codes made slot values, four a turn: a link as it is, an arena code as base +
+// code. Stops at the first four holding another kind; returns the count written.
+__attribute__((target("avx2"))) uint32_t place_link_or_arena_avx2(const uint8_t* p, uint32_t n,
+                                                                   uintptr_t base, uintptr_t* out) {
+  const __m256i one = _mm256_set1_epi64x(1), seven = _mm256_set1_epi64x(7);
+  const __m256i zero = _mm256_setzero_si256(), b = _mm256_set1_epi64x(int64_t(base));
+  uint32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    __m256i c = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size_t(j) * 4)));
+    __m256i link = _mm256_or_si256(_mm256_cmpeq_epi64(_mm256_and_si256(c, one), one),
+                                   _mm256_cmpeq_epi64(c, zero));
+    __m256i arena = _mm256_cmpeq_epi64(_mm256_and_si256(c, seven), zero);
+    if (_mm256_movemask_epi8(_mm256_or_si256(link, arena)) != -1) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                        _mm256_blendv_epi8(_mm256_add_epi64(c, b), c, link));
+  }
+  return j;
+}
+
 // A checksum: the sum and the xor of 8-byte words, in two 16-byte lanes (SSE2).
 struct Sums {
   __m128i s = _mm_setzero_si128(), x = _mm_setzero_si128();
@@ -525,18 +563,26 @@ bool walk(const uint8_t* data, size_t size, View* v, Sums* rest, Sums* fresh) {
     PoolRecord p;
     if (!read_pool(r, &p)) return false;
     current_found |= p.index == current;
-    for (uint32_t j = 0; j < p.n; ++j) {
-      uint32_t code = read32(p.slots + size_t(j) * 4);
-      if ((code & 1) || code == 0) continue;
-      uint32_t kind = code % 8;
-      if (kind == 0) {
-        if (uint64_t(code) - 8 + memory::BUFFER_HEADER > v->arena_used) return false;
-      } else if (kind == 2) {
-        if ((code >> 3) >= v->large_count) return false;
-      } else if (kind == 4) {
-        v->heap_named = std::max(v->heap_named, (code >> 3) + 1);
-      } else {
-        return false;
+    // An arena code names a buffer whose header lies within the bytes used.
+    constexpr uint32_t past = memory::BUFFER_HEADER - 8;
+    uint32_t most = v->arena_used >= past ? v->arena_used - past : 0;
+    bool wide = avx2_q();
+    for (uint32_t j = 0; j < p.n;) {
+      // Whole groups the wide check passes; the group it stopped at, one code at a time.
+      if (wide) j += link_or_arena_codes_avx2(p.slots + size_t(j) * 4, p.n - j, most);
+      for (uint32_t end = wide ? std::min(p.n, j + 8) : p.n; j < end; ++j) {
+        uint32_t code = read32(p.slots + size_t(j) * 4);
+        if ((code & 1) || code == 0) continue;
+        uint32_t kind = code % 8;
+        if (kind == 0) {
+          if (uint64_t(code) - 8 + memory::BUFFER_HEADER > v->arena_used) return false;
+        } else if (kind == 2) {
+          if ((code >> 3) >= v->large_count) return false;
+        } else if (kind == 4) {
+          v->heap_named = std::max(v->heap_named, (code >> 3) + 1);
+        } else {
+          return false;
+        }
       }
     }
   }
@@ -644,6 +690,30 @@ bool lay_in(const View& v, uint64_t stamp, Node* result) {
     if (at < v.arena_before) std::memcpy(a->data + at, p, n);
   }
   a->bump = a->data + v.arena_used;
+  // The pages the large runs write (the fixed tables' entries), mapped a stretch at a time
+  // rather than a fault a page. A hint: only pages written below are asked for.
+  size_t large_at = r.pos;
+  uintptr_t span_from = 0, span_to = 0;
+  auto populate = [](uintptr_t from, uintptr_t to) {
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  };
+  for (uint32_t i = 0; i < v.large_runs; ++i) {
+    uint32_t block = r.u32(), at = r.u32(), n = r.u32();
+    r.u32();
+    r.bytes(n);
+    uintptr_t start = reinterpret_cast<uintptr_t>(large_buffer(large[block])) + at;
+    uintptr_t from = start & ~uintptr_t(4095), to = (start + n + 4095) & ~uintptr_t(4095);
+    if (from > span_to || to < span_from) {
+      populate(span_from, span_to);
+      span_from = from;
+      span_to = to;
+    } else {
+      span_from = std::min(span_from, from);
+      span_to = std::max(span_to, to);
+    }
+  }
+  populate(span_from, span_to);
+  r.pos = large_at;
   for (uint32_t i = 0; i < v.large_runs; ++i) {
     uint32_t block = r.u32(), at = r.u32(), n = r.u32();
     r.u32();
@@ -659,14 +729,20 @@ bool lay_in(const View& v, uint64_t stamp, Node* result) {
     pool->used_last = p.used_last;
     pool->history = p.history;
     pool->releasing = p.releasing;
-    for (uint32_t j = 0; j < p.n; ++j) {
-      uint32_t code = read32(p.slots + size_t(j) * 4);
-      uintptr_t value;
-      if ((code & 1) || code == 0) value = code;
-      else if (code % 8 == 0) value = reinterpret_cast<uintptr_t>(a->data + (code - 8));
-      else if (code % 8 == 2) value = reinterpret_cast<uintptr_t>(large_buffer(large[code >> 3]));
-      else value = reinterpret_cast<uintptr_t>(memory::heap_series_at(code >> 3));
-      pool->slots[j] = value;
+    bool wide = avx2_q();
+    uintptr_t base = reinterpret_cast<uintptr_t>(a->data) - 8;
+    for (uint32_t j = 0; j < p.n;) {
+      if (wide)
+        j += place_link_or_arena_avx2(p.slots + size_t(j) * 4, p.n - j, base, pool->slots + j);
+      for (uint32_t end = wide ? std::min(p.n, j + 4) : p.n; j < end; ++j) {
+        uint32_t code = read32(p.slots + size_t(j) * 4);
+        uintptr_t value;
+        if ((code & 1) || code == 0) value = code;
+        else if (code % 8 == 0) value = reinterpret_cast<uintptr_t>(a->data + (code - 8));
+        else if (code % 8 == 2) value = reinterpret_cast<uintptr_t>(large_buffer(large[code >> 3]));
+        else value = reinterpret_cast<uintptr_t>(memory::heap_series_at(code >> 3));
+        pool->slots[j] = value;
+      }
     }
   }
   const uint8_t* h = v.data;

@@ -42,6 +42,10 @@ SeriesArena* g_reserve_arena;
 void* g_reserve_pool;
 bool g_building_no_memory;  // the no-memory error is being built
 uint32_t g_reserve_epoch;   // counts the times the reserve's arena was mapped
+// The series being made writes its whole capacity at once (unset cells): a block of its own
+// then comes with its pages, in one call rather than a fault a page (the global context's
+// values at every start).
+bool g_written_whole;
 
 constexpr uint32_t FIRST_POOL_TABLE = 64;
 constexpr size_t OS_PREFIX = 16;     // keeps the rounded size, data stays 16-aligned
@@ -583,10 +587,13 @@ Node link_node(SeriesBuffer* b) {
 // or new): kept out of buffer_alloc, whose common case is a bump in the current arena.
 [[gnu::noinline]] SeriesBuffer* carve_elsewhere(uint32_t footprint, bool large) {
   if (large) {
+    // Taken before a collection can make blocks of its own.
+    OsPages pages = g_written_whole ? OsPages::AT_ONCE : OsPages::ON_TOUCH;
+    g_written_whole = false;
     uint32_t collections = gc::state().collection_count;
     if (collection_due_q()) gc::collect_if_enabled();
     fault_inject::alloc_check(gc::state().collecting, raise_no_memory);
-    void* p = map_counted(sizeof(LargeBlock) + footprint, OsPages::ON_TOUCH);
+    void* p = map_counted(sizeof(LargeBlock) + footprint, pages);
     return p ? link_large(counted(p), footprint) : large_when_refused(footprint, collections);
   }
   SeriesArena* a = arena_find_room(footprint);
@@ -646,7 +653,15 @@ Node series_new(uint32_t units, uint32_t unit_flags, int32_t head_offset) {
 Node series_new_cells(uint32_t n) { return series_new(n, 16, 0); }
 
 Node series_new_unset_cells(uint32_t n) {
-  Node node = series_new(n, 16, 0);
+  struct Whole {
+    Whole() { g_written_whole = true; }
+    ~Whole() { g_written_whole = false; }
+  };
+  Node node;
+  {
+    Whole whole;
+    node = series_new(n, 16, 0);
+  }
   SeriesBuffer* b = node_buffer(node);
   for (Cell* c = reinterpret_cast<Cell*>(data(b)); c < end_cells(b); ++c) *c = Cell{T_UNSET, 0, 0, 0};
   return node;

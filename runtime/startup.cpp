@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "runtime/evaluator/interp_inline.h"
 #include "runtime/evaluator/interrupt.h"
 #include "runtime/error.h"
 #include "runtime/init.h"
@@ -21,6 +22,18 @@
 namespace kel::rt {
 
 namespace {
+// The call caches' pages are all written while the boot library runs (their initializer
+// writes every one of them before main): asked for in one call before any static
+// initializer runs rather than met a fault at a time. A hint; without it the faults come.
+__attribute__((constructor(101))) void populate_call_caches() {
+  for (const void* table : {static_cast<const void*>(interp::g_callee_cache),
+                            static_cast<const void*>(interp::g_general_cache)}) {
+    uintptr_t from = reinterpret_cast<uintptr_t>(table) & ~uintptr_t(4095);
+    uintptr_t to = reinterpret_cast<uintptr_t>(table) + sizeof interp::g_callee_cache;
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  }
+}
+
 StackBounds g_eval_stack{0, 0, 0, 0};
 uintptr_t g_stack_bottom = 0;
 constexpr size_t ALT_STACK_SIZE = 64 * 1024;

@@ -28,6 +28,12 @@ void check(bool ok, const char* name) {
 
 void put32(std::vector<uint8_t>* v, size_t at, uint32_t x) { std::memcpy(v->data() + at, &x, 4); }
 
+// Slot k of the first pool record given the code x (the record's ten fields come first).
+void put_slot(std::vector<uint8_t>* v, uint32_t k, uint32_t x) {
+  heap_image::View view;
+  if (heap_image::parse(v->data(), v->size(), &view)) put32(v, view.pools_at + 40 + 4 * size_t(k), x);
+}
+
 bool parses(const std::vector<uint8_t>& v) {
   heap_image::View view;
   return heap_image::parse(v.data(), v.size(), &view);
@@ -56,6 +62,16 @@ void refusals() {
       {"more runs than bytes", [](std::vector<uint8_t>* v) { put32(v, 56, 0x10000000); }, true},
       {"a first run longer than the image", [](std::vector<uint8_t>* v) { put32(v, 132, 0x7FFFFFF0); }, true},
       {"a run across the step's first byte", [](std::vector<uint8_t>* v) { put32(v, 104, 100); }, true},
+      {"a slot naming a buffer past the used bytes",
+       [](std::vector<uint8_t>* v) {
+         uint32_t used;
+         std::memcpy(&used, v->data() + 12, 4);
+         put_slot(v, 17, (used + 15) & ~7u);
+       },
+       true},
+      {"a slot code of no kind", [](std::vector<uint8_t>* v) { put_slot(v, 42, 6); }, true},
+      {"a slot naming a large block past the count",
+       [](std::vector<uint8_t>* v) { put_slot(v, 3, 1024 << 3 | 2); }, true},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> v = good;
