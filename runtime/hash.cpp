@@ -429,13 +429,14 @@ bool keys_equal(const Cell* a_in, const Cell* b_in, int op) {
     bool same = cell::type(&a) == cell::type(&b) && a.w1 == b.w1 && a.w2 == b.w2;
     return op == 1 ? !same : same;
   }
-  // string! keys under equality: what string!'s compare slot would answer, without the
-  // dispatch (nothing allocates)
-  if (cell::type(&a) == T_STRING && cell::type(&b) == T_STRING && (op == 0 || op == 2))
-    return same_text(&a, &b, op == 0);
+  // string! keys under equality (find's and select's own, 12, folds as 0 does): what
+  // string!'s compare slot would answer, without the dispatch (nothing allocates)
+  bool equality = op == 0 || op == 2 || op == 12;
+  if (cell::type(&a) == T_STRING && cell::type(&b) == T_STRING && equality)
+    return same_text(&a, &b, op != 2);
   // words (word!, set-word!, lit-word!, get-word!) under equality: word!'s compare slot
-  if (word_kind_q(cell::type(&a)) && word_kind_q(cell::type(&b)) && (op == 0 || op == 2))
-    return same_word(&a, &b, op == 0);
+  if (word_kind_q(cell::type(&a)) && word_kind_q(cell::type(&b)) && equality)
+    return same_word(&a, &b, op != 2);
   return actions::compare(&a, &b, op);
 }
 
@@ -752,9 +753,15 @@ void table_rebuild(Node t, int32_t n) {
     table_resize(t, n);
 }
 
-void refresh_if_stale(Node t) {
+namespace {
+bool stale_q(Node t) {
   int32_t stamp = R(t)[rec::STAMP];
-  if (stamp == 0 || uint32_t(stamp) == mem::relocations() + 1 || mem::collecting()) return;
+  return !(stamp == 0 || uint32_t(stamp) == mem::relocations() + 1 || mem::collecting());
+}
+}  // namespace
+
+void refresh_if_stale(Node t) {
+  if (!stale_q(t)) return;
   int32_t kind = R(t)[rec::KIND];
   if (is_record_kind(kind)) {
     rehash_key_table(t);
@@ -1046,11 +1053,74 @@ int32_t map_scan(Node values, int32_t from, int32_t to, const Cell* key_in, int 
   return removed;
 }
 
+namespace {
+
+// A hash!'s forward search for a string! or word key under equality, in a table that is not
+// stale: the key meets only cells of its own kind (same_text, same_word) or cells it is
+// known not to equal, so nothing allocates and the arrays are read once, where the general
+// walk re-reads them at every step. A cell it cannot answer for as the compare slot would
+// (another kind that hashes alike) bails out, and the general walk answers instead.
+
+const Cell bail_mark{};
+const Cell* const BAILED = &bail_mark;
+
+// The cell found, nullptr for none, or BAILED.
+const Cell* hash_search_in_place(Node t, const Cell* key, int32_t start, int32_t skip, int op) {
+  const int32_t* r = R(t);
+  TableArrays a(r);
+  uint32_t type = cell::type(key), h = value_hash(key, 0);
+  bool text = type == T_STRING;
+  auto own_kind = [&](const Cell* c) {
+    return text ? cell::type(c) == T_STRING : word_kind_q(cell::type(c));
+  };
+  auto equal = [&](const Cell* c, bool fold) {
+    return text ? same_text(c, key, fold) : same_word(c, key, fold);
+  };
+  int32_t askip = skip < 0 ? -skip : skip;
+  Probe pr(h, uint32_t(r[rec::BUCKETS]));
+  do {
+    uint32_t f = get_flag(a.flags, pr.i);
+    if (f == EMPTY) return nullptr;
+    if (f == DELETED) continue;
+    int32_t idx = a.index[pr.i];
+    int32_t fp = first_position(t, idx);
+    if (fp < 0) continue;
+    const Cell* first = a.values + fp;
+    if (!own_kind(first)) {
+      if (value_hash(first, 0) != h) continue;
+      return BAILED;
+    }
+    if (!equal(first, true)) continue;
+    if (cell::type(first) != type && value_hash(first, 0) != h) continue;
+    Node l = idx < 0 ? list_node(t, idx) : 0;
+    uint32_t n = l ? list_len(l) : 1;
+    const int32_t* members = l ? list_data(l) : &idx;
+    int32_t pick = -1;
+    for (uint32_t j = 0; j < n; j++) {
+      int32_t pos = members[j];
+      const Cell* c = a.values + pos;
+      if (!own_kind(c)) return BAILED;
+      if (!equal(c, op != 2)) continue;
+      int32_t dist = (pos - start) % askip;
+      if (dist == 0 && pos >= start && (pick < 0 || pos < pick)) pick = pos;
+    }
+    if (pick >= 0) return a.values + pick;
+  } while (pr.next());
+  return nullptr;
+}
+
+}  // namespace
+
 Cell* table_search(Node t, Cell* key, int32_t start, int32_t skip, int op, bool last, bool reverse) {
   // string! and word keys of a map! under equality: nothing allocates (a map is never
   // stale), so the arrays and the key are read in place
   if ((op == 0 || op == 2) && R(t)[rec::KIND] == KIND_MAP) {
     if (map_key_in_place_q(key)) return map_search(t, key, op == 0, nullptr);
+  }
+  if ((op == 0 || op == 2 || op == 12) && !last && !reverse && R(t)[rec::KIND] == KIND_HASH &&
+      map_key_in_place_q(key) && !stale_q(t)) {
+    const Cell* found = hash_search_in_place(t, key, start, skip == 0 ? 1 : skip, op);
+    if (found != BAILED) return const_cast<Cell*>(found);
   }
   // A local copy: the key may sit in a buffer that a stale-table rebuild moves.
   Cell local = *key;

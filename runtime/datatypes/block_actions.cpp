@@ -320,6 +320,20 @@ Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool sa
 
 Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool,
              Cell*, Cell* skip, bool last, bool reverse) {
+  // A word or string! key in a hash!, forwards with no /part, /skip or /same: the index
+  // answers as find_position's hash branch would, without the set-up the other cases need
+  // (the key is the argument cell, which stays rooted on the stack).
+  if (hash_q(series) && !part && !skip && !same && !last && !reverse &&
+      hash::map_key_in_place_q(value)) {
+    int32_t n = cells_in(series);
+    int32_t h = clamp_head(series);
+    Cell* f = h < n ? hash::table_search(series->w3, value, h, 1, case_ ? 2 : 12, false, false)
+                    : nullptr;
+    int64_t pos = f ? int64_t(position_of(series, f)) + 1 : -1;
+    if (pos < 0 || pos >= cells_in(series)) cell::set_none(series);
+    else *series = cells(series)[pos];
+    return series;
+  }
   Found f = find_position(series, value, {part, skip, only, case_, same, last, reverse});
   if (f.at < 0) {
     cell::set_none(series);

@@ -554,6 +554,13 @@ std::vector<std::pair<int64_t, int64_t>> line_ranges(const uint8_t* bytes, int64
 }
 
 Cell* lines_to_block(const uint8_t* bytes, int64_t n, bool at_start) {
+  // The mark is no text: taken off before the lines are found, a file of the mark alone has
+  // no line, as an empty file has none.
+  if (at_start && n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    bytes += 3;
+    n -= 3;
+    at_start = false;
+  }
   auto lines = line_ranges(bytes, n);
   Cell* block = block::push_empty(int32_t(std::min<size_t>(lines.size(), 0x7FFFFFF)) + 1);
   Cell* line = stack::reserve_cell();

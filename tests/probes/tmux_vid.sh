@@ -173,5 +173,20 @@ if wait_has "no field" -E '^ abcdefgh B +a'; then
   wait_text 'text: "abcdefgijklmnop" selected: 1'
 fi
 
+# A drop-list and a drop-down show their selected item whether `select` came before `data`
+# or after it (before, the drop-list showed nothing).
+cat >"$dir/drop.kel" <<'KEL'
+Kel []
+view [below drop-list select 2 data ["ant" "bee" "cat"] drop-list data ["dog" "eel"] select 2 drop-down select 1 data ["fox" "gnu"]]
+print "ended"
+KEL
+session drop "'$kel' '$dir/drop.kel'"
+if wait_text "bee"; then
+  wait_text "eel"
+  wait_text "fox"
+  T send-keys -t 0 Escape
+  wait_text "ended"
+fi
+
 [ "$failures" = 0 ] && echo "all VID screen checks passed"
 exit $((failures > 0))
