@@ -38,13 +38,16 @@ uint32_t channel(uint32_t v, const Field& f) {
 constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3,
                    BI_ALPHABITFIELDS = 6;
 
-// RLE8/RLE4 into palette indexes (0xFFFF: not written, left transparent), bottom-up rows.
+// RLE8/RLE4 straight into the pixels through the palette, bottom-up rows; a pixel no run
+// reaches stays as it is (transparent). No buffer of the whole picture besides the pixels: a
+// few bytes ending the bitmap early can name 16000 x 16000 of them.
 bool expand_rle(const uint8_t* p, size_t n, bool four, int32_t width, int32_t height,
-                uint16_t* out) {
+                const uint32_t* palette, uint32_t* out) {
   int64_t x = 0, y = 0;
   size_t i = 0;
   auto put = [&](uint32_t index) {
-    if (x < width && y < height) out[size_t(y) * size_t(width) + size_t(x)] = uint16_t(index);
+    if (x < width && y < height)
+      out[size_t(height - 1 - y) * size_t(width) + size_t(x)] = palette[index & 255];
     ++x;
   };
   while (i + 1 < n) {
@@ -146,19 +149,8 @@ bool decode_bmp(const uint8_t* b, size_t n, Pixels* out) {
       std::free(pixels);
       return false;
     }
-    uint16_t* indexes = static_cast<uint16_t*>(std::malloc(count * 2));
-    if (!indexes) {
-      std::free(pixels);
-      return false;
-    }
-    std::memset(indexes, 0xFF, count * 2);
-    bool ok = expand_rle(data, avail, compression == BI_RLE4, int32_t(width), int32_t(height), indexes);
-    for (int64_t y = 0; ok && y < height; ++y)
-      for (int64_t x = 0; x < width; ++x) {
-        uint16_t i = indexes[size_t(y) * size_t(width) + size_t(x)];
-        if (i != 0xFFFF) pixels[row_of(y) * size_t(width) + size_t(x)] = palette[i & 255];
-      }
-    std::free(indexes);
+    bool ok = expand_rle(data, avail, compression == BI_RLE4, int32_t(width), int32_t(height),
+                         palette, pixels);
     if (!ok) std::free(pixels);
     else *out = Pixels{int32_t(width), int32_t(height), pixels};
     return ok;

@@ -23,8 +23,11 @@ struct ErrorManager {
 
 void error_exit(j_common_ptr info) { longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
 void output_message(j_common_ptr) {}
+// The bytes ending, or a marker (an end marker put after a cut) where a scan still needs
+// data: either way the rest of the picture would be made up.
 void emit_message(j_common_ptr info, int level) {
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+  int code = info->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
     reinterpret_cast<ErrorManager*>(info->err)->ran_out = true;
 }
 
@@ -61,7 +64,9 @@ bool decode_jpeg(const uint8_t* bytes, size_t n, Pixels* out) {
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   jpeg_start_decompress(&info);
   uint32_t width = info.output_width, height = info.output_height;
-  if (!size_ok(width, height) || info.output_components != 4)
+  // A progressive picture has read all its scans here: one cut short is refused before its
+  // pixels are taken (a few hundred bytes can name 16000 x 16000 of them).
+  if (!size_ok(width, height) || info.output_components != 4 || err.ran_out)
     longjmp(err.jump, 1);
   pixels = static_cast<uint32_t*>(std::malloc(size_t(width) * height * 4));
   row = static_cast<uint8_t*>(std::malloc(size_t(width) * 4));
@@ -71,7 +76,7 @@ bool decode_jpeg(const uint8_t* bytes, size_t n, Pixels* out) {
     uint32_t y = info.output_scanline;
     uint8_t* target = reinterpret_cast<uint8_t*>(pixels + size_t(y) * width);
     JSAMPROW rows[1] = {cmyk ? row : target};
-    if (jpeg_read_scanlines(&info, rows, 1) != 1) longjmp(err.jump, 1);
+    if (jpeg_read_scanlines(&info, rows, 1) != 1 || err.ran_out) longjmp(err.jump, 1);
     if (!cmyk) continue;
     for (uint32_t x = 0; x < width; ++x) {
       const uint8_t* s = row + size_t(x) * 4;

@@ -45,6 +45,11 @@ kel_level=" json_csv_decode vid_dialect draw_dialect rich_text script_preprocess
 # so a larger block is a size read from the input and believed. The others keep libFuzzer's
 # limit (the RSS limit), as what they decode may be large.
 malloc_limits=" image_decode:64 lexer_scan:64 decompress:64 "
+# The longest input each driver is given (-max_len): libFuzzer otherwise starts from its longest
+# seed (tens of bytes here) and lengthens slowly, so a format's larger structures (a picture
+# with several chunks, a KELBIN image with nested records, a deep JSON text) take hours to
+# reach. The others keep libFuzzer's own choice.
+max_lens=" image_decode:65536 decompress:65536 kelbin_decode:16384 lexer_scan:16384 json_csv_decode:16384 heap_image:65536 script_preprocess:8192 vid_dialect:4096 draw_dialect:4096 rich_text:4096 console_settings:4096 "
 if $build; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL_FUZZ=ON >/dev/null
   targets=()
@@ -61,12 +66,14 @@ faults_of() {  # NAME
   find "$out/$1" -maxdepth 1 \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l
 }
 one() {  # NAME
-  local n=$1 limit=$seconds status=0 start=$SECONDS w malloc=$rss round=0 here=$PWD
+  local n=$1 limit=$seconds status=0 start=$SECONDS w malloc=$rss round=0 here=$PWD max_len=
   case "$kel_level" in *" $n "*) limit=$kel_seconds ;; esac
   case "$malloc_limits" in *" $n:"*) malloc=${malloc_limits#*" $n:"}; malloc=${malloc%% *} ;; esac
+  case "$max_lens" in *" $n:"*) max_len=${max_lens#*" $n:"}; max_len=${max_len%% *} ;; esac
   mkdir -p "$out/$n/corpus"
   rm -f "$out/$n".*log  # an earlier run's counts are in summary.txt
   local flags=(-timeout="$timeout" -rss_limit_mb=$rss -malloc_limit_mb="$malloc")
+  [ -n "$max_len" ] && flags+=(-max_len="$max_len")
   while :; do
     local left=$((limit - (SECONDS - start))) done_runs todo pids=()
     done_runs=$(inputs_of "$n")
