@@ -73,6 +73,12 @@ wait_screen ">> loop 3 [halt]" "(halted)" ">> 1 / 0" "*** Math Error: attempt to
   "*** Where: /" "*** Near : 1 / 0"
 wait_row "" && wait_row ">>"
 
+# A syntax error's report shows the text typed, not the console's own code and calls.
+fresh
+T send-keys -t 0 '1 + ]' Enter
+wait_screen ">> 1 + ]" "*** Syntax Error: (line 1) missing [ at ]" "*** Where: transcode" \
+  '*** Near : "1 + ]"' "*** Stack:" ">>"
+
 # A report's stack line holds the user's calls, not the console's; a longer one keeps the
 # innermost calls that fit the width.
 fresh
