@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The console in a real terminal: banner, prompt, continuation cue (braces inside braces too),
 # one value read alone, Esc, halt, errors and their stack lines, a syntax error's report,
-# results cut to the width, a failing prompt, Ctrl-C while a command runs (a loop, catches, a
-# wait, a child), two SIGINTs at once, Ctrl-C at the prompt, Ctrl-D, both while lines are
-# gathered, the title, a pasted line of a megabyte, the history kept from one run to the next
-# (escape sequences in it shown, not obeyed), a script that cannot be read, a folder given as
-# the script, a terminal the editor cannot drive, a settings folder that cannot be made.
+# results cut to the width (wide characters too), a failing prompt, Ctrl-C while a command
+# runs (a loop, catches, a wait, a child), two SIGINTs at once, Ctrl-C at the prompt, Ctrl-D,
+# both while lines are gathered, the title, a pasted line of a megabyte, the history kept from
+# one run to the next (escape sequences in it shown, not obeyed), a script that cannot be
+# read, a folder given as the script, a terminal the editor cannot drive, a settings folder
+# that cannot be made.
 # Usage: tmux_console.sh <kel>. Exit 77 (skipped) without tmux.
 set -uo pipefail
 kel=$(realpath "$1")
@@ -140,6 +141,9 @@ T resize-window -t 0 -x 60
 fresh
 T send-keys -t 0 'system/console/size' Enter 'append/dup copy "" "x" 100' Enter
 wait_row "== 60x24" && wait_row "== {$(printf 'x%.0s' $(seq 1 52))..."
+# Wide characters count by the columns they take: the row still fits.
+T send-keys -t 0 'append/dup copy "" "中" 100' Enter
+wait_row "== {$(printf '中%.0s' $(seq 1 26))..."
 T resize-window -t 0 -x 80
 
 # A failing prompt is reported once and the default one comes back.
