@@ -8,10 +8,12 @@
 #include <string>
 
 #include "console/editor.h"
+#include "console/measure.h"
 #include "runtime/cell_api.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/routine.h"
+#include "runtime/datatypes/string.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/output.h"
 #include "runtime/stack.h"
@@ -74,6 +76,23 @@ void replace_file_routine() {
   stack::set_only_result(&r);
 }
 
+// How many characters of a text, from its head, fit in a number of terminal columns: a
+// result is cut to the console's width by what it shows, wide characters taking two.
+void fit_columns_routine() {
+  const Cell* s = arg(0);
+  int32_t room = cell::get_int(arg(1));
+  int32_t end = string::count_from_start(s);
+  int32_t i = int32_t(s->w1);
+  int32_t used = 0;
+  for (; i < end; ++i) {
+    used += editor::char_columns(string::codepoint_at(s, i));
+    if (used > room) break;
+  }
+  Cell r;
+  cell::set_integer(&r, i - int32_t(s->w1));
+  stack::set_only_result(&r);
+}
+
 }  // namespace
 
 void register_routines() {
@@ -84,6 +103,9 @@ void register_routines() {
                              &terminal_input_routine, int32_t(T_LOGIC)});
   routine::register_routine({"_console-terminal?", "\"Internal Use Only\" return: [logic!]",
                              &console_terminal_routine, int32_t(T_LOGIC)});
+  routine::register_routine({"_fit-columns",
+                             "\"Internal Use Only\" text [string!] columns [integer!] return: [integer!]",
+                             &fit_columns_routine, int32_t(T_INTEGER)});
   routine::register_routine(
       {"_replace-file", "\"Internal Use Only\" from [file!] to [file!] return: [logic!]",
        &replace_file_routine, int32_t(T_LOGIC)});

@@ -36,6 +36,8 @@ Cell g_cells[CELL_COUNT] = {{T_NONE, 0, 0, 0}, {T_NONE, 0, 0, 0}, {T_NONE, 0, 0,
 bool g_initialised = false;
 bool g_console = false;
 bool g_ended = false;
+// The line is the "q" of Ctrl-C or of Ctrl-D on an empty line, not one typed.
+bool g_quit_key = false;
 // _set-buffer-history's entry into raw mode, which the next edit takes over and leaves.
 bool g_raw_pending = false;
 int32_t g_columns = -1;
@@ -540,6 +542,7 @@ void edit() {
         [[fallthrough]];
       case 3:
         set_text({'q'}, 0);
+        g_quit_key = true;
         finish_rows();
         return;
       case 27:
@@ -571,6 +574,7 @@ void read_input_routine() {
   ensure_root();
   if (!g_initialised) init();
   g_ended = false;
+  g_quit_key = false;
   // Asked from a GUI handler: the question and the line go where a print goes, and the GUI
   // is drawn again below them afterwards.
   tui::PrintScope around;
@@ -652,6 +656,11 @@ void input_ended_routine() {
   stack::set_only_result(&r);
 }
 
+void quit_key_routine() {
+  Cell r{T_LOGIC, g_quit_key ? 1u : 0u, 0, 0};
+  stack::set_only_result(&r);
+}
+
 }  // namespace
 
 void init() {
@@ -684,6 +693,8 @@ void register_routines() {
   routine::register_routine({"_terminate-console", "\"Internal Use Only\"",
                              &terminate_console_routine, int32_t(T_UNSET)});
   routine::register_routine({"_input-ended?", "\"Internal Use Only\"", &input_ended_routine,
+                             int32_t(T_LOGIC)});
+  routine::register_routine({"_quit-key?", "\"Internal Use Only\"", &quit_key_routine,
                              int32_t(T_LOGIC)});
 }
 

@@ -156,6 +156,11 @@ int console_flag() { return g_console; }
 void set_output_fd(int fd) { g_fd = fd; }
 int output_fd() { return g_fd; }
 
+namespace {
+int g_lost = 0;
+}
+int output_lost() { return g_lost; }
+
 void write_bytes(const void* bytes, size_t length) {
   auto* p = static_cast<const uint8_t*>(bytes);
   count_columns(p, length);
@@ -168,7 +173,10 @@ void write_bytes(const void* bytes, size_t length) {
         struct pollfd out {g_fd, POLLOUT, 0};
         if (::poll(&out, 1, -1) >= 0 || errno == EINTR) continue;
       }
-      return;  // EPIPE and the like: the output is lost, the program goes on
+      // The output is lost and the program goes on; the end of the process reports a
+      // loss (a full disk, a closed descriptor) other than a reader that left (EPIPE).
+      if (errno != EPIPE && g_lost == 0) g_lost = errno;
+      return;
     }
     p += n;
     length -= size_t(n);

@@ -46,6 +46,9 @@ void write_number_buffer(const char* text, size_t length);
 // Raw bytes to standard output, looping over partial writes, EINTR and EAGAIN (waiting until
 // the descriptor takes more); a failed write is dropped. Async-signal-safe.
 void write_bytes(const void* bytes, size_t length);
+// The errno of the first write that lost output (0 when none did): a reader that left
+// (EPIPE) is no loss.
+int output_lost();
 
 // Visible columns written since the last line end, as a terminal shows them: escape sequences
 // take none, wide characters two, a tab moves to the next multiple of 8, CR and LF start

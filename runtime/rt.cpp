@@ -237,6 +237,16 @@ extern "C" void __gcov_dump(void);
 #endif
 void exit_process(int status) {
   run_terminal_restore_hooks();
+  // Output that never arrived (a full disk, a closed descriptor) is a failure, told on the
+  // error stream since standard output has failed.
+  if (status == 0 && platform::output_lost()) {
+    const char* lead = "*** Output Error: standard output was not written: ";
+    const char* why = std::strerror(platform::output_lost());
+    (void)!::write(2, lead, std::strlen(lead));
+    (void)!::write(2, why, std::strlen(why));
+    (void)!::write(2, "\n", 1);
+    status = 1;
+  }
 #ifdef KEL_PROFILE_GENERATE
   __gcov_dump();  // a training build's counts: _exit skips the handler that writes them
 #endif

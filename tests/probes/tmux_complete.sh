@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Tab completion and help at the console in a real terminal: words, common parts, paths,
-# files, no candidates (a tab is inserted), a failing folder read, and `help` output.
+# files (names with spaces quoted), no candidates (a tab is inserted), a failing folder
+# read, and `help` output.
 # Usage: tmux_complete.sh <kel>. Exit 77 (skipped) without tmux.
 set -uo pipefail
 kel=$(realpath "$1")
@@ -15,6 +16,8 @@ trap cleanup EXIT
 mkdir -p "$work/t/alpine" "$work/u"
 touch "$work/u/$(printf '\377')"
 touch "$work/t/alpha.txt" "$work/t/beta.txt"
+mkdir -p "$work/sp dir"
+touch "$work/one two.kel" "$work/sp dir/my file.txt" "$work/sp dir/my other.txt"
 mkdir -p "$work/v"
 touch "$work/v/a$(printf '\033')[2Jx" "$work/v/a$(printf '\033')]0;t$(printf '\007')y"
 T -f /dev/null new-session -d -x 80 -y 24 -c "$work" \
@@ -59,18 +62,35 @@ T send-keys -t 0 %t/b Tab
 wait_screen ">> %t/beta.txt" && wait_cursor 14 0
 T send-keys -t 0 Home C-k
 
+# A name holding a space goes on the line in quotes, so that it loads as one file; a name
+# begun in quotes is completed over its spaces, and left open while more can follow.
+fresh
+T send-keys -t 0 %one Tab
+wait_screen '>> %"one two.kel"' && wait_cursor 17 0
+T send-keys -t 0 Home C-k
+fresh
+T send-keys -t 0 '%"sp' Tab
+wait_screen '>> %"sp dir/' && wait_cursor 12 0
+T send-keys -t 0 Tab
+wait_screen '>> %"sp dir/' "my file.txt my other.txt" '>> %"sp dir/my' && wait_cursor 15 2
+T send-keys -t 0 o Tab
+wait_screen '>> %"sp dir/' "my file.txt my other.txt" '>> %"sp dir/my other.txt"'
+T send-keys -t 0 Enter
+wait_row '== %"sp dir/my other.txt"'
+
 # A folder holding a name that is no UTF-8 (byte 0xFF): completing it leaves the console
 # editing.
 fresh
 T send-keys -t 0 %u/ Tab Home C-k 8 Enter
 wait_row '== 8'
 
-# Names holding escape sequences show them as text, in the list and on the line.
+# Names holding escape sequences show them as text, in the list and on the line (there in
+# quotes with their escapes, as they load).
 fresh
 T send-keys -t 0 %v/a Tab
-wait_screen ">> %v/a" "a^[[2Jx a^[]0;t^Gy" ">> %v/a^[" && wait_cursor 9 2
+wait_screen ">> %v/a" "a^[[2Jx a^[]0;t^Gy" '>> %"v/a^[' && wait_cursor 10 2
 T send-keys -t 0 ']' Tab
-wait_screen ">> %v/a" "a^[[2Jx a^[]0;t^Gy" ">> %v/a^[]0;t^Gy" && wait_cursor 16 2
+wait_screen ">> %v/a" "a^[[2Jx a^[]0;t^Gy" '>> %"v/a^[]0;t^Gy"' && wait_cursor 18 2
 T send-keys -t 0 Home C-k
 [ "$(T display -p -t 0 '#{pane_title}')" != "t" ] || fail "a name set the title"
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The console in a real terminal: banner, prompt, continuation cue (braces inside braces too),
-# one value read alone, Esc, halt, errors and their stack lines, results cut to the width, a
-# failing prompt, Ctrl-C while a command runs (a loop, catches, a wait, a child), two SIGINTs
-# at once, Ctrl-C at the prompt, Ctrl-D, the title, a pasted
-# line of a megabyte, the history kept from one run to the next (escape sequences in it
-# shown, not obeyed), a script that cannot be read, a folder given as the script, a terminal
-# the editor cannot drive, a settings folder that cannot be made.
+# one value read alone, Esc, halt, errors and their stack lines, a syntax error's report,
+# results cut to the width (wide characters too), a failing prompt, Ctrl-C while a command
+# runs (a loop, catches, a wait, a child), two SIGINTs at once, Ctrl-C at the prompt, Ctrl-D,
+# both while lines are gathered, the title, a pasted line of a megabyte, the history kept from
+# one run to the next (escape sequences in it shown, not obeyed), a script that cannot be
+# read, a folder given as the script, a terminal the editor cannot drive, a settings folder
+# that cannot be made.
 # Usage: tmux_console.sh <kel>. Exit 77 (skipped) without tmux.
 set -uo pipefail
 kel=$(realpath "$1")
@@ -73,6 +74,12 @@ wait_screen ">> loop 3 [halt]" "(halted)" ">> 1 / 0" "*** Math Error: attempt to
   "*** Where: /" "*** Near : 1 / 0"
 wait_row "" && wait_row ">>"
 
+# A syntax error's report shows the text typed, not the console's own code and calls.
+fresh
+T send-keys -t 0 '1 + ]' Enter
+wait_screen ">> 1 + ]" "*** Syntax Error: (line 1) missing [ at ]" "*** Where: transcode" \
+  '*** Near : "1 + ]"' "*** Stack:" ">>"
+
 # A report's stack line holds the user's calls, not the console's; a longer one keeps the
 # innermost calls that fit the width.
 fresh
@@ -134,6 +141,9 @@ T resize-window -t 0 -x 60
 fresh
 T send-keys -t 0 'system/console/size' Enter 'append/dup copy "" "x" 100' Enter
 wait_row "== 60x24" && wait_row "== {$(printf 'x%.0s' $(seq 1 52))..."
+# Wide characters count by the columns they take: the row still fits.
+T send-keys -t 0 'append/dup copy "" "中" 100' Enter
+wait_row "== {$(printf '中%.0s' $(seq 1 26))..."
 T resize-window -t 0 -x 80
 
 # A failing prompt is reported once and the default one comes back.
@@ -241,6 +251,17 @@ os.kill(pid, 2)' "$pid"
   # that ends with 130 as it should, and shows nothing wrong.
   [ "$halted" -gt 0 ] || echo "note: every round of two SIGINTs ended with 130"
 fi
+
+# Ctrl-C, or Ctrl-D on an empty line, while lines are gathered ends the console as it does
+# at the prompt: its "q" does not go unseen into the open block.
+for key in C-c C-d; do
+  start "'$kel'"
+  wait_row ">>" || exit 1
+  T send-keys -t 0 '[1 2' Enter
+  wait_row "["
+  T send-keys -t 0 "$key"
+  wait_row "st=0" || break
+done
 
 # A script that cannot be read: its report, then the console on the terminal.
 start "'$kel' nosuch/x.kel"

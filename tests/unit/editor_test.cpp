@@ -254,7 +254,7 @@ TEST(EditorRedirected, ReadersShareOneBuffer) {
 TEST(EditorRedirected, SpecsAndHelp) {
   auto r = script_with_input(
       "foreach w [ask input _set-buffer-history _read-input input-stdin read-stdin "
-      "_terminate-console _input-ended?] [print [w mold pick reflect get w 'spec 1]] "
+      "_terminate-console _input-ended? _quit-key?] [print [w mold pick reflect get w 'spec 1]] "
       "print mold _terminate-console",
       "");
   EXPECT_EQ(r.out,
@@ -266,5 +266,6 @@ TEST(EditorRedirected, SpecsAndHelp) {
             "read-stdin \"Temporary function, internal use only\"\n"
             "_terminate-console \"Internal Use Only\"\n"
             "_input-ended? \"Internal Use Only\"\n"
+            "_quit-key? \"Internal Use Only\"\n"
             "unset\n");
 }
