@@ -1169,6 +1169,16 @@ KEL_FORCE_INLINE inline uint32_t cond_after_rest(Resolving& r) {
   return false_value_q(S.base) ? COND_FALSE : COND_TRUE;
 }
 
+// A body's rest from pos by the evaluation, the frame emptied: to end, or to the block's
+// count now when it shrank (the block read again from its frame cell).
+KEL_FORCE_INLINE inline void rest_evaluated(const Cell* block, uint32_t pos, uint32_t end) {
+  S.top = S.base;
+  Cell b = *block;
+  SeriesBuffer* cb = code_buf(b.w2);
+  uint32_t count = cell_units(cb);
+  eval_in_frame(&b, pos, end < count ? end : count, false, cb);
+}
+
 // eval_branch_rest after its first expression ended at pos (end: the block's count before it).
 KEL_FORCE_INLINE inline bool rest_after(const Cell* block, BodyResolving& body, uint32_t pos,
                                         uint32_t end) {
@@ -1191,10 +1201,8 @@ KEL_FORCE_INLINE inline bool rest_after(const Cell* block, BodyResolving& body, 
     uint32_t r = eval_loop_resolved(&at, rest);
     if (r == RESOLVED_ALL) return true;
     if (r < RESOLVED_NO_FORM) pos = r;  // the steps before it ran
-    S.top = S.base;
-    cb = code_buf(b.w2);
   }
-  eval_in_frame(&b, pos, end < count ? end : count, false, cb);
+  rest_evaluated(block, pos, end);
   return false;
 }
 // The first expression of a body (its head before end, its cells cb) as eval_in_frame runs it.
@@ -1262,11 +1270,7 @@ uint32_t held_steps(const Cell* body, Resolving& c, BodyResolving& b) {
     if (at != ALL) [[unlikely]] {
       b.rest.form = nullptr;  // code runs next: found again after it
       if (at < NO_FORM) pos = at;  // the steps before it ran
-      S.top = S.base;
-      Cell now = *body;
-      SeriesBuffer* nb = code_buf(now.w2);
-      uint32_t count = cell_units(nb);
-      eval_in_frame(&now, pos, end < count ? end : count, false, nb);
+      rest_evaluated(body, pos, end);
       return COND_NOT_RUN;
     }
     uint32_t ran = cond_after_rest(c);
