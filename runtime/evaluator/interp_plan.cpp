@@ -801,20 +801,6 @@ namespace {
 }
 
 namespace {
-// A body of one of the function's own words holding a plain value (a getter, the
-// identity): that value, found where quick_slot finds it, in this frame, whose context
-// cell fx was read after the last move; else null (eval_body_in takes it).
-KEL_FORCE_INLINE inline const Cell* lone_local(const Cell* body, SeriesBuffer* cb,
-                                               uint32_t count, const Cell* fx,
-                                               const stack::Frame* f) {
-  if (body->w1 != 0 || count != 1 || !(fx->header & hdr::CONTEXT_ON_STACK)) return nullptr;
-  const Cell* w = memory::head_cells(cb);
-  if (cell::type(w) != T_WORD || w->w1 != fctx_now(f) || w->w3 == context::NO_INDEX)
-    return nullptr;
-  const Cell* v = S.args_begin + (fx->w2 - 1 + w->w3);
-  return k_plain_value[cell::type(v)] ? v : nullptr;
-}
-
 // The interpreted-function side of call_plain; known is its valid entry. PLANNED: the
 // arguments are the plan p's expression e's.
 template <bool PLANNED>
@@ -927,9 +913,6 @@ KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
             ((PLANNED && same && !ran) || plan::ok(bp))) {
           if constexpr (PLANNED) plan::run_planned_body_inline(bp, &body, same);
           else plan::run_planned_body(bp, &body);
-        } else if (const Cell* v = fx_epoch == epoch() ? lone_local(&body, body_buf, count, fx, f)
-                                                         : nullptr) {
-          only_result(v);
         } else {
           if constexpr (PLANNED) eval_body_out(&body, body_buf);
           else eval_body_in(&body, body_buf);
