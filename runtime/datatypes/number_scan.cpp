@@ -45,11 +45,20 @@ bool eq_nocase(const uint8_t* a, int32_t n, const char* b) {
 
 }  // namespace
 
-bool float_syntax_q(const uint8_t* text, int32_t length) {
-  if (length <= 0 || length > 312) return false;
+namespace {
+
+// The float syntax's states alone, at any length.
+bool float_shape_q(const uint8_t* text, int32_t length) {
+  if (length <= 0) return false;
   int state = 0;
   for (int32_t i = 0; i < length; ++i) state = FLOAT_TABLE[state][float_column(text[i])];
   return FLOAT_TABLE[state][6] == 9;
+}
+
+}  // namespace
+
+bool float_syntax_q(const uint8_t* text, int32_t length) {
+  return length <= 312 && float_shape_q(text, length);
 }
 
 double convert_float(const uint8_t* text, int32_t length, int bias) {
@@ -68,7 +77,7 @@ double convert_float(const uint8_t* text, int32_t length, int bias) {
 }
 
 bool json_number(const uint8_t* text, int32_t length, Cell* out) {
-  if (length <= 0 || length > 64) return false;
+  if (length <= 0) return false;
   int32_t i = text[0] == '-' ? 1 : 0;
   if (i >= length) return false;
   bool whole = true;
@@ -79,7 +88,9 @@ bool json_number(const uint8_t* text, int32_t length, Cell* out) {
     whole = false;
   }
   if (!whole) {
-    if (!float_syntax_q(text, length)) return false;
+    // Valid JSON has no length limit: a long number is read as a shorter one is, where the
+    // Kel float literal stops at 312 characters.
+    if (!float_shape_q(text, length)) return false;
     *out = Cell{T_FLOAT, 0, 0, 0};
     cell::put_double(out, convert_float(text, length, 0));
     return true;

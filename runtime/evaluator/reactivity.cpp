@@ -13,8 +13,10 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/block_actions.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/series.h"
+#include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error.h"
 #include "runtime/datatypes/actions.h"
@@ -38,6 +40,7 @@ int32_t g_add_index = -1;
 int32_t g_check_index = -1;
 int32_t g_field_index = -1;
 int32_t g_changed_index = -1;
+int32_t g_sources_index = -1;
 // Root block positions of the engine object and of its `failed` and `show-change` functions.
 constexpr uint32_t NOT_PLACED = 0xFFFFFFFF;
 uint32_t g_engine_at = NOT_PLACED;
@@ -196,15 +199,16 @@ Cell* push_none() {
 
 // The engine's fields the routines read, and the words they name frames with: looked up
 // once, again after the collector relocated nodes.
-enum Field { RELATIONS, QUEUE, DEBUG, FIELDS };
-const char* const FIELD_NAMES[FIELDS] = {"relations", "queue", "debug?"};
+enum Field { RELATIONS, QUEUE, DEBUG, ADD_RELATION, NOT_SAFE, FIELDS };
+const char* const FIELD_NAMES[FIELDS] = {"relations", "queue", "debug?", "add-relation",
+                                         "not-safe!"};
 struct Names {
   uint64_t renames = ~uint64_t(0);  // relocations() when made
   Node values = 0;
-  int32_t at[FIELDS] = {-1, -1, -1};
+  int32_t at[FIELDS] = {-1, -1, -1, -1, -1};
   uint64_t moves = ~uint64_t(0);  // the values' address below is good while it holds
   const Cell* cells = nullptr;
-  Cell eval_word{}, try_word{}, failed_word{}, show_word{};
+  Cell eval_word{}, try_word{}, failed_word{}, show_word{}, add_word{};
 };
 Names g_names;
 
@@ -215,6 +219,7 @@ Names& names() {
     n.try_word = word::intern_global("try");
     n.failed_word = word::intern_global("failed");
     n.show_word = word::intern_global("show-change");
+    n.add_word = word::intern_global("add-relation");
     // Nothing allocates from here on.
     Node engine = runtime::root_cell(g_engine_at)->w1;
     for (int k = 0; k < FIELDS; ++k)
@@ -440,6 +445,109 @@ void add_record_routine() {
     }
   }
   Cell truth{T_LOGIC, found ? 0u : 1u, 0, 0};
+  stack::set_only_result(&truth);
+}
+
+// ---- The sources along a path ----
+
+bool placed_q();
+
+// The value of the path's first word as `get/any` reads it, when that is a plain read of a
+// context's values (no error, nothing on the stack to resolve); else null.
+const Cell* plain_word_value(const Cell* w) {
+  if (cell::type(w) != T_WORD || int32_t(w->w3) == -1 || !w->w1) return nullptr;
+  const Cell* x = context::cell_of(w->w1);
+  if (!x->w2 || (x->header & hdr::CONTEXT_ON_STACK)) return nullptr;
+  return context::value_slot(w, w->w1);
+}
+
+// identify-sources' walk over the path's words (the value of the first, then each prefix's
+// value read from the object before it), with no relation added: the positions p (from 1)
+// whose value is an object with events and whose next item is a word, in `adds`, and the
+// answer. False when a step is not a plain read of a word or an object's field, for the
+// Kel steps to take.
+bool plan_sources(const Cell* path, const Cell* not_safe, std::vector<uint32_t>* adds,
+                  bool* answer) {
+  Node pn = path->w2;
+  uint32_t n = blk::count(pn);
+  if (path->w1 >= n) return false;
+  uint32_t len = n - path->w1;
+  const Cell* items = blk::cells(pn) + path->w1;
+  *answer = false;
+  if (cell::type(items) != T_WORD) return true;  // no word first: no source
+  const Cell* slot = plain_word_value(items);
+  if (!slot) return false;
+  Cell value = *slot;
+  if (typeset::has_q(not_safe, cell::type(&value))) return true;
+  for (uint32_t p = 1; p <= len; ++p) {
+    bool more = p < len;
+    if (more && cell::type(items + p) != T_WORD) return true;
+    if (p > 1) {
+      Cell from = value;
+      if (cell::type(&from) != T_OBJECT || !object::path_read(&from, items + p - 1, &value))
+        return false;
+      if (typeset::has_q(not_safe, cell::type(&value))) return true;
+    }
+    if (more && cell::type(&value) == T_OBJECT && value.w3) adds->push_back(p);
+  }
+  *answer = !adds->empty();
+  return true;
+}
+
+// path-sources path reaction ctx: identify-sources' answer for a path of words whose reads
+// are plain ones (the value of a word, then fields of objects), add-relation called for each
+// source in turn as its steps call it; none for any other path, whose steps the Kel code
+// takes. Only while nothing but those calls can run Kel code: the table has no owner.
+void path_sources_routine() {
+  Cell* a = stack::state().base;
+  Cell* top = stack::state().top;
+  Cell none{T_NONE, 0, 0, 0};
+  uint32_t pt = cell::type(a), rt = cell::type(a + 1), ct = cell::type(a + 2);
+  bool fits = !interp::switches.trace_enabled && !interp::switches.no_fast_paths &&
+              placed_q() && (pt == T_PATH || pt == T_LIT_PATH || pt == T_GET_PATH ||
+                             pt == T_SET_PATH) &&
+              (rt == T_BLOCK || rt == T_FUNCTION) &&
+              (ct == T_SET_WORD || ct == T_BLOCK || ct == T_OBJECT || ct == T_NONE);
+  Cell* rel = push_none();
+  Cell* fn = push_none();
+  Cell* types = push_none();
+  if (fits) {
+    engine_field(RELATIONS, rel);
+    engine_field(ADD_RELATION, fn);
+    engine_field(NOT_SAFE, types);
+    fits = block_q(rel) && !owner::find(rel) && cell::type(fn) == T_FUNCTION &&
+           cell::type(types) == T_TYPESET;
+  }
+  std::vector<uint32_t> adds;
+  bool answer = false;
+  if (!fits || !plan_sources(a, types, &adds, &answer)) {
+    stack::state().top = top;
+    stack::set_only_result(&none);
+    return;
+  }
+  // The sources' objects and words, on the stack before any call moves a buffer.
+  Cell* pairs = stack::state().top;
+  for (uint32_t p : adds) {
+    const Cell* items = blk::cells(a->w2) + a->w1;
+    Cell value = *plain_word_value(items);
+    for (uint32_t k = 1; k < p; ++k) {
+      Cell from = value;
+      object::path_read(&from, items + k, &value);
+    }
+    stack::push_copy(&value);
+    stack::push_copy(items + p);
+  }
+  Cell name = names().add_word;
+  for (size_t i = 0; i < adds.size(); ++i) {
+    Cell* args = stack::push_copy(pairs + 2 * i);
+    stack::push_copy(pairs + 2 * i + 1);
+    stack::push_copy(a + 1);
+    stack::push_copy(a + 2);
+    call_kel(fn, args, 4, &name);
+    stack::state().top = args;
+  }
+  stack::state().top = top;
+  Cell truth{T_LOGIC, answer ? 1u : 0u, 0, 0};
   stack::set_only_result(&truth);
 }
 
@@ -716,6 +824,9 @@ void register_routines() {
   g_changed_index = routine::register_routine(
       {nullptr, "reactor field return: [none!]",
        &changed_routine, int32_t(T_NONE)});
+  g_sources_index = routine::register_routine(
+      {nullptr, "path reaction ctx return: [logic! none!]", &path_sources_routine,
+       int32_t(T_LOGIC)});
 }
 
 void place_routines() {
@@ -726,6 +837,7 @@ void place_routines() {
   routine::place_in_body_object("react", "add-record", g_add_index);
   routine::place_in_body_object("react", "run-check", g_check_index);
   routine::place_in_body_object("react", "check-field", g_field_index);
+  routine::place_in_body_object("react", "path-sources", g_sources_index);
   Node own = routine::place_in_body_object("react", "changed", g_changed_index);
   Cell engine;
   if (!own || !system::find_field("", "reactivity", &engine) || cell::type(&engine) != T_OBJECT)

@@ -546,13 +546,19 @@ Cell Decoder<T>::key_of(const Cell& text_in, NameKey* nk) {
 }
 
 // The number text [from, to) gathered as its value: the lexer's reading of a JSON number
-// (a long text through the lexer itself), or, when a pre-load hook wants to see the texts,
+// at any length, or, when a pre-load hook wants to see the texts,
 // whatever `load` makes of it, appended as `append` appends it.
 template <class T>
 void Decoder<T>::push_number_text(int32_t from, int32_t to) {
   int32_t count = to - from;
-  if (cell::type(loader_) == T_NONE && count <= 64) {
-    uint8_t text[64];
+  if (cell::type(loader_) == T_NONE) {
+    uint8_t local[64];
+    std::vector<uint8_t> big;
+    uint8_t* text = local;
+    if (count > 64) {
+      big.resize(size_t(count));
+      text = big.data();
+    }
     for (int32_t k = 0; k < count; ++k) text[k] = uint8_t(p_[from + k]);
     Cell value{T_NONE, 0, 0, 0};
     if (lexer::number::json_number(text, count, &value)) {

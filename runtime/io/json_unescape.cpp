@@ -491,8 +491,8 @@ void emit_items_routine() {
 
 // add-number res start end plain?: the number text from start to end (the decoder's input),
 // while no pre-load hook wants to see it (plain?), appended to res as the value
-// `pick transcode text 1` gives, and true; false with nothing done for a text the lexer
-// must read itself (a long one).
+// `pick transcode text 1` gives (at any length), and true; false with nothing done for a
+// text the lexer must read itself.
 void add_number_routine() {
   Cell* res = stack::state().base;
   const Cell* start = res + 1;
@@ -502,11 +502,17 @@ void add_number_routine() {
   Cell value{T_NONE, 0, 0, 0};
   bool done = false;
   if (cell::type(plain) == T_LOGIC && plain->w1 && start->w2 == end->w2 && end->w1 >= start->w1) {
-    uint8_t text[64];
+    uint8_t local[64];
+    std::vector<uint8_t> big;
+    uint8_t* text = local;
     SeriesBuffer* b = memory::node_buffer(start->w2);
     uint32_t u = memory::unit(b), n = memory::units(b);
     int32_t count = int32_t(end->w1 - start->w1);
-    if (end->w1 <= n && count <= 64) {
+    if (end->w1 <= n) {
+      if (count > 64) {
+        big.resize(size_t(count));
+        text = big.data();
+      }
       const uint8_t* p = memory::head(b) + size_t(start->w1) * u;
       bool ascii = true;
       for (int32_t k = 0; k < count; ++k) {

@@ -34,12 +34,6 @@ using fuzz::guarded;
 
 // Each step answers none, or a text naming what went wrong.
 const char* const CHECKS = R"KEL(
-number-char: charset "0123456789+-.eE"
-long-number?: func [s /local n long] [
-	long: false
-	parse s [any [copy n some number-char (if 312 < length? n [long: true]) | skip]]
-	long
-]
 fuzz-json: func [s /local r t r2 g] [
 	r: try [load-json s]
 	; the native walk follows the grammar kept in the decoder: the same value or report
@@ -53,8 +47,6 @@ fuzz-json: func [s /local r t r2 g] [
 			return none
 		]
 		if find [invalid-data parse-stack] r/id [return none]
-		; a float's text past the lexer's 312 characters is no float it reads
-		if all [r/type = 'syntax r/id = 'invalid long-number? s] [return none]
 		return join-text ["load-json raised " r/type "/" r/id]
 	]
 	fuzz-decoded: true
