@@ -2,17 +2,21 @@
 // makes it decode; `damaged` gives a start the image with a byte of the decode's own changed,
 // which it must refuse and decode): whether it was laid in and the digest of the whole memory
 // state once the boot library ran; then (laid in) images refused by their checks, leaving the
-// state as it was.
+// state as it was. `lexing` decodes and lexes every text a start loads (none taken
+// ready-lexed); each prints what the library made of those texts.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "runtime/boot_texts.h"
+#include "runtime/evaluator/launch.h"
 #include "runtime/heap_image.h"
 #include "runtime/io/boot_heap.h"
 #include "runtime/io/boot_image.h"
 #include "runtime/io/kelbin.h"
 #include "runtime/rt.h"
+#include "runtime/stack.h"
 #include "runtime/startup.h"
 
 using namespace kel;
@@ -90,9 +94,29 @@ void refusals() {
         "a heap made from another state is refused");
 }
 
+// What the library made of the texts a start loads: the global words in order, the error
+// catalogue, the locale and every routine's spec.
+void print_library() {
+  static const char text[] =
+      "s: mold/all reduce [words-of system/words system/catalog system/locale collect ["
+      "foreach w words-of system/words [if routine? get/any w [keep spec-of get w]]]]"
+      " print [\"library\" length? s checksum s 'sha1]";
+  Cell* top = stack::state().top;
+  Cell* block = stack::reserve_cell();
+  *block = Cell{T_NONE, 0, 0, 0};
+  launcher::load_text(reinterpret_cast<const uint8_t*>(text), int32_t(sizeof text - 1), block);
+  Cell* result = stack::reserve_cell();
+  *result = Cell{T_NONE, 0, 0, 0};
+  bool is_error = false;
+  launcher::run_protected(block, result, &is_error);
+  check(!is_error, "the library's forms");
+  stack::state().top = top;
+}
+
 void at_launch() {
   std::printf("laid %d\n", kelbin::boot_heap_laid_q() ? 1 : 0);
   std::printf("digest %016llx\n", static_cast<unsigned long long>(heap_image::digest()));
+  print_library();
   if (kelbin::boot_heap_laid_q()) refusals();
   std::fflush(stdout);
   rt::exit_process(failures ? 1 : 0);
@@ -111,6 +135,10 @@ int main(int argc, char** argv) {
     g_damaged.assign(heap.data, heap.data + heap.size);
     if (!g_damaged.empty()) g_damaged[g_damaged.size() / 2] ^= 0x10;  // inside the decode's bytes
     kelbin::set_boot_heap(g_damaged.data(), g_damaged.size());
+  }
+  if (argc > 1 && std::strcmp(argv[1], "lexing") == 0) {  // decodes and lexes every text
+    kelbin::set_heap_image_sink(&ignore);
+    boot_texts::use_list(nullptr, 0);
   }
   char* args[] = {argv[0], nullptr};
   boot::start(1, args, &at_launch);

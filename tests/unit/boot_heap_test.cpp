@@ -43,3 +43,16 @@ TEST(BootHeap, DamagedImageDecodesInstead) {
   EXPECT_NE(line_of(damaged.out, "digest"), "");
   EXPECT_EQ(line_of(damaged.out, "digest"), line_of(decoded.out, "digest"));
 }
+
+// Texts taken ready-lexed give the library what lexing them gives: the same global words in
+// the same order, the same catalogue, locale and routine specs.
+TEST(BootHeap, ReadyLexedTextsEqualLexing) {
+  for (const char* env : {"KEL_GC_STRESS=0", "KEL_GC_STRESS=1"}) {
+    auto laid = kel::testing::run_probe(probe(), {}, {env});
+    auto lexing = kel::testing::run_probe(probe(), {"lexing"}, {env});
+    EXPECT_EQ(lexing.status, 0) << env << lexing.out << lexing.err;
+    EXPECT_EQ(line_of(lexing.out, "laid"), "laid 0") << env;
+    EXPECT_NE(line_of(laid.out, "library"), "") << env << laid.out;
+    EXPECT_EQ(line_of(laid.out, "library"), line_of(lexing.out, "library")) << env;
+  }
+}
