@@ -3,7 +3,8 @@
 // which it must refuse and decode): whether it was laid in and the digest of the whole memory
 // state once the boot library ran; then (laid in) images refused by their checks, leaving the
 // state as it was. `lexing` decodes and lexes every text a start loads (none taken
-// ready-lexed); each prints what the library made of those texts.
+// ready-lexed); each prints what the library made of those texts. `plain` lays the image in
+// without the processor's wide paths.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +25,7 @@ using namespace kel;
 namespace {
 
 int failures = 0;
+bool g_wide = true;  // false: the start lays the image in by the plain paths
 
 void check(bool ok, const char* name) {
   std::printf("%s %s\n", ok ? "ok" : "FAIL", name);
@@ -115,7 +117,11 @@ void print_library() {
 
 void at_launch() {
   std::printf("laid %d\n", kelbin::boot_heap_laid_q() ? 1 : 0);
-  std::printf("digest %016llx\n", static_cast<unsigned long long>(heap_image::digest()));
+  uint64_t digest = heap_image::digest();
+  std::printf("digest %016llx\n", static_cast<unsigned long long>(digest));
+  heap_image::use_wide_paths(false);
+  check(heap_image::digest() == digest, "the plain digest equals the wide one");
+  heap_image::use_wide_paths(g_wide);
   print_library();
   if (kelbin::boot_heap_laid_q()) refusals();
   std::fflush(stdout);
@@ -139,6 +145,10 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "lexing") == 0) {  // decodes and lexes every text
     kelbin::set_heap_image_sink(&ignore);
     boot_texts::use_list(nullptr, 0);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "plain") == 0) {
+    g_wide = false;
+    heap_image::use_wide_paths(false);
   }
   char* args[] = {argv[0], nullptr};
   boot::start(1, args, &at_launch);
