@@ -68,7 +68,10 @@ Node lex_all() {
   g_cursor = 0;
   g_open = true;
   Cell* out = stack::reserve_cell();
-  lexer::load::words_unbound = true;
+  struct Unbound {  // whatever way the lexing ends
+    Unbound() { lexer::load::words_unbound = true; }
+    ~Unbound() { lexer::load::words_unbound = false; }
+  } unbound;
   for (std::string_view t : texts) {
     cell::set_none(out);
     const auto* bytes = reinterpret_cast<const uint8_t*>(t.data());
@@ -77,7 +80,6 @@ Node lex_all() {
     *runtime::series_append_cell_node(g_table) = key_of(bytes, t.size());
     *runtime::series_append_cell_node(g_table) = *out;
   }
-  lexer::load::words_unbound = false;
   stack::drop_cells(1);
   return g_table;
 }

@@ -506,10 +506,6 @@ void load::check_issue(State* s, int32_t start, int32_t end, uint32_t, bool) {
   s->forced_type = T_ISSUE;
 }
 
-namespace {
-
-}  // namespace
-
 bool load::words_unbound = false;
 
 namespace {
