@@ -5,10 +5,14 @@
 add_executable(kel-mkheap ${CMAKE_SOURCE_DIR}/tools/kel_mkheap.cpp)
 target_link_libraries(kel-mkheap PRIVATE kelrt_core kel_boot_image)
 set_target_properties(kel-mkheap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# A whole start of the tool first records the texts a start loads; the imaged step lexes them.
 add_custom_command(
-  OUTPUT ${KEL_GEN_DIR}/boot_heap.cpp ${KEL_GEN_DIR}/boot_heap.bin
+  OUTPUT ${KEL_GEN_DIR}/boot_heap.cpp ${KEL_GEN_DIR}/boot_heap.bin ${KEL_GEN_DIR}/boot_texts.bin
+  COMMAND ${CMAKE_COMMAND} -E env --unset=KEL_GC_STRESS
+          $<TARGET_FILE:kel-mkheap> --record ${KEL_GEN_DIR}/boot_texts.bin
   COMMAND ${CMAKE_COMMAND} -E env --unset=KEL_GC_STRESS
           $<TARGET_FILE:kel-mkheap> ${KEL_GEN_DIR}/boot_heap.cpp --bin ${KEL_GEN_DIR}/boot_heap.bin
+          --texts ${KEL_GEN_DIR}/boot_texts.bin
   DEPENDS kel-mkheap
   COMMENT "Building the boot heap")
 add_library(kel_boot_heap STATIC ${KEL_GEN_DIR}/boot_heap.cpp)

@@ -32,34 +32,29 @@ constexpr uint32_t VERSION = 1;
 constexpr size_t HEADER = 128;
 constexpr uint32_t NO_CODE = 6;  // a code no slot can have
 
+// The digest's hash: lanes of h = (h ^ w) * M, h ^= h >> 29, each step a bijection of the
+// lane for a fixed word and of the word for a fixed lane, folded the same way: a change
+// confined to one 8-byte word always changes the digest.
+constexpr int LANES = 16;
+constexpr uint64_t MIX_M = 0x100000001B3ull;
+
 struct Mix {
   uint64_t h = 0x9E3779B97F4A7C15ull;
   static uint64_t step(uint64_t h, uint64_t w) {
-    h = (h ^ w) * 0x100000001B3ull;
+    h = (h ^ w) * MIX_M;
     return h ^ (h >> 29);
   }
   void add(uint64_t w) { h = step(h, w); }
-  // Four lanes over the words, folded in at the end: the multiplies do not wait on each other.
-  void bytes(const uint8_t* p, size_t n) {
-    uint64_t l[4] = {h, h + 1, h + 2, h + 3};
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32)
-      for (int k = 0; k < 4; ++k) {
-        uint64_t w;
-        std::memcpy(&w, p + i + 8 * k, 8);
-        l[k] = step(l[k], w);
-      }
-    for (; i + 8 <= n; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      l[0] = step(l[0], w);
-    }
-    uint64_t w = 0;
-    if (i < n) std::memcpy(&w, p + i, n - i);
-    h = step(step(step(step(l[0], l[1]), l[2]), l[3]), w ^ n);
-  }
+  // Sixteen lanes over the words (lane k takes word k of each 128 bytes), folded in at the
+  // end: the multiplies do not wait on each other.
+  void bytes(const uint8_t* p, size_t n);
   // The same over node slots, each as its position-free key.
   void keys(const uintptr_t* slots, uint32_t n);
+  void fold(const uint64_t* l, uint64_t last) {
+    uint64_t f = l[0];
+    for (int k = 1; k < LANES; ++k) f = step(f, l[k]);
+    h = step(f, last);
+  }
 };
 
 SeriesBuffer* large_buffer(LargeBlock* b) { return reinterpret_cast<SeriesBuffer*>(b + 1); }
@@ -105,15 +100,6 @@ uint64_t slot_key(uintptr_t v) {
   for (uint32_t i = 0, n = memory::heap_series_count(); i < n; ++i)
     if (p == memory::heap_series_at(i)) return (1ull << 61) | i;
   return ~0ull;
-}
-
-void Mix::keys(const uintptr_t* slots, uint32_t n) {
-  uint64_t l[4] = {h, h + 1, h + 2, h + 3};
-  uint32_t i = 0;
-  for (; i + 4 <= n; i += 4)
-    for (int k = 0; k < 4; ++k) l[k] = step(l[k], slot_key(slots[i + k]));
-  for (; i < n; ++i) l[0] = step(l[0], slot_key(slots[i]));
-  h = step(step(step(step(l[0], l[1]), l[2]), l[3]), n);
 }
 
 // Fresh-chain value of slot i of the pool at table index `index` (what pool_new writes).
@@ -193,9 +179,10 @@ __attribute__((target("avx2"))) size_t copy_sums_avx2(uint8_t* to, const uint8_t
   return i;
 }
 
+bool g_wide = true;  // the wide paths where the processor has them (tests turn them off)
 bool avx2_q() {
   static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+  return has && g_wide;
 }
 
 // Slot codes, eight a turn, while every one is a free link (odd or 0) or an arena code no
@@ -295,6 +282,90 @@ struct Sums {
   }
 };
 
+// Four lanes of Mix::step in one register. AVX2 has no 64-bit multiply: M is 2^40 + 0x1B3,
+// so x * M is x * 0x1B3 (two 32-bit products) plus x << 40.
+__attribute__((target("avx2"))) inline __m256i step_avx2(__m256i h, __m256i w) {
+  static_assert(MIX_M == (uint64_t(1) << 40) + 0x1B3);
+  const __m256i low = _mm256_set1_epi64x(0x1B3);
+  __m256i x = _mm256_xor_si256(h, w);
+  __m256i a = _mm256_mul_epu32(x, low);
+  __m256i b = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), low);
+  x = _mm256_add_epi64(_mm256_add_epi64(a, _mm256_slli_epi64(b, 32)), _mm256_slli_epi64(x, 40));
+  return _mm256_xor_si256(x, _mm256_srli_epi64(x, 29));
+}
+
+// Mix::bytes' sixteen lanes over the first n / 128 * 128 bytes; returns the count taken.
+__attribute__((target("avx2"))) size_t lanes_avx2(const uint8_t* p, size_t n, uint64_t* l) {
+  __m256i a[4];
+  for (int k = 0; k < 4; ++k) a[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 4 * k));
+  size_t i = 0;
+  for (; i + 128 <= n; i += 128)
+    for (int k = 0; k < 4; ++k)
+      a[k] = step_avx2(a[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32 * k)));
+  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + 4 * k), a[k]);
+  return i;
+}
+
+// Mix::keys' lanes over whole groups of sixteen slots; a group holding a slot other than a
+// link or a buffer of the first arena has its keys made one at a time. Returns the count taken.
+__attribute__((target("avx2"))) uint32_t key_lanes_avx2(const uintptr_t* slots, uint32_t n,
+                                                         uint64_t* l) {
+  SeriesArena* arena = memory::state().arena_head;
+  if (!arena) return 0;
+  const __m256i one = _mm256_set1_epi64x(1), zero = _mm256_setzero_si256();
+  const __m256i sign = _mm256_set1_epi64x(INT64_MIN);
+  const __m256i data = _mm256_set1_epi64x(int64_t(reinterpret_cast<uintptr_t>(arena->data)));
+  const __m256i room = _mm256_set1_epi64x(int64_t(uint64_t(arena->end - arena->data)) ^ INT64_MIN);
+  const __m256i first = _mm256_set1_epi64x(int64_t(1) << 40);
+  __m256i a[4];
+  for (int k = 0; k < 4; ++k) a[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + 4 * k));
+  uint32_t i = 0;
+  for (; i + LANES <= n; i += LANES) {
+    __m256i key[4];
+    bool plain = true;
+    for (int k = 0; k < 4; ++k) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slots + i + 4 * k));
+      __m256i link = _mm256_or_si256(_mm256_cmpeq_epi64(_mm256_and_si256(v, one), one),
+                                     _mm256_cmpeq_epi64(v, zero));
+      __m256i off = _mm256_sub_epi64(v, data);
+      __m256i inside = _mm256_cmpgt_epi64(room, _mm256_xor_si256(off, sign));  // off < room
+      plain &= _mm256_movemask_epi8(_mm256_or_si256(link, inside)) == -1;
+      key[k] = _mm256_blendv_epi8(_mm256_or_si256(off, first), v, link);
+    }
+    if (!plain) {
+      alignas(32) uint64_t one_by_one[LANES];
+      for (int k = 0; k < LANES; ++k) one_by_one[k] = slot_key(slots[i + k]);
+      for (int k = 0; k < 4; ++k)
+        key[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(one_by_one + 4 * k));
+    }
+    for (int k = 0; k < 4; ++k) a[k] = step_avx2(a[k], key[k]);
+  }
+  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + 4 * k), a[k]);
+  return i;
+}
+
+void Mix::bytes(const uint8_t* p, size_t n) {
+  uint64_t l[LANES];
+  for (int k = 0; k < LANES; ++k) l[k] = h + uint64_t(k);
+  size_t i = avx2_q() ? lanes_avx2(p, n, l) : 0;
+  for (; i + 8 * LANES <= n; i += 8 * LANES)
+    for (int k = 0; k < LANES; ++k) l[k] = step(l[k], read64(p + i + 8 * size_t(k)));
+  for (; i + 8 <= n; i += 8) l[0] = step(l[0], read64(p + i));
+  uint64_t w = 0;
+  if (i < n) std::memcpy(&w, p + i, n - i);
+  fold(l, w ^ n);
+}
+
+void Mix::keys(const uintptr_t* slots, uint32_t n) {
+  uint64_t l[LANES];
+  for (int k = 0; k < LANES; ++k) l[k] = h + uint64_t(k);
+  uint32_t i = avx2_q() ? key_lanes_avx2(slots, n, l) : 0;
+  for (; i + LANES <= n; i += LANES)
+    for (int k = 0; k < LANES; ++k) l[k] = step(l[k], slot_key(slots[i + k]));
+  for (; i < n; ++i) l[0] = step(l[0], slot_key(slots[i]));
+  fold(l, n);
+}
+
 // One pool's record: its fields, whether the step made it, and its first n slots' codes.
 struct PoolRecord {
   uint32_t index, capacity, free, used, born, used_last, history, releasing, fresh, n;
@@ -320,6 +391,14 @@ bool read_pool(Reader& r, PoolRecord* p) {
 }
 
 }  // namespace
+
+void use_wide_paths(bool on) { g_wide = on; }
+
+uint64_t hash_bytes(const uint8_t* p, size_t n) {
+  Mix h;
+  h.bytes(p, n);
+  return h.h;
+}
 
 uint64_t digest() {
   MemoryState& m = memory::state();

@@ -23,6 +23,11 @@ struct Before {
 // addresses, counters and the runtime's fixed table nodes); never 0.
 uint64_t digest();
 
+// The processor's wide paths (AVX2) on or off: the plain ones give the same results. Tests.
+void use_wide_paths(bool on);
+// The digest's hash of n bytes (what it reads an arena or a large block with).
+uint64_t hash_bytes(const uint8_t* p, size_t n);
+
 // Build time: the state before the step, then the image of what the step changed, or an
 // empty vector when the step's changes cannot be imaged (more arenas, new large blocks...).
 // stamp names the inputs the step read (the boot image); result is the node the step gave.

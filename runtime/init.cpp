@@ -6,6 +6,7 @@
 
 #include "console/editor.h"
 #include "gui/terminal/backend.h"
+#include "runtime/boot_texts.h"
 #include "runtime/context.h"
 #include "runtime/cycle.h"
 #include "runtime/datatypes/error_value.h"
@@ -107,6 +108,7 @@ void forget_last_runtime() {
   series::forget_take_scratch();
   symbol::list = 0;
   context::global = 0;
+  boot_texts::forget();
 }
 
 void init_set_collect_into_root() { collect_into_root = true; }
@@ -260,6 +262,7 @@ void run_boot_library() {
   system::build();
   error::load_catalogue();
   run_boot_top_level();
+  boot_texts::forget();  // what the boot library did not load is dropped
   fault_inject::after_boot();
 }
 

@@ -29,6 +29,7 @@ uint64_t stamp() { return 0; }
 
 namespace kel::boot_heap {
 boot_image::Bytes get() { return {nullptr, 0}; }
+boot_image::Bytes texts() { return {nullptr, 0}; }
 }  // namespace kel::boot_heap
 
 using namespace kel;

@@ -3,6 +3,7 @@
 
 #include "runtime/evaluator/launch.h"
 
+#include "runtime/boot_texts.h"
 #include "runtime/cell_api.h"
 #include "runtime/context.h"
 #include "runtime/datatypes/blk.h"
@@ -41,7 +42,8 @@ void bind_global(const Cell* block) {
 }
 
 void load_text(const uint8_t* bytes, int32_t length, Cell* out) {
-  lexer_scan(out, bytes, length, false, true, true, false, nullptr, nullptr, nullptr, nullptr);
+  if (!boot_texts::take(bytes, length, out))
+    lexer_scan(out, bytes, length, false, true, true, false, nullptr, nullptr, nullptr, nullptr);
   bind_global(out);
 }
 

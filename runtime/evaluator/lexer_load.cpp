@@ -506,6 +506,8 @@ void load::check_issue(State* s, int32_t start, int32_t end, uint32_t, bool) {
   s->forced_type = T_ISSUE;
 }
 
+bool load::words_unbound = false;
+
 namespace {
 
 void push_word(State* s, uint32_t type, const uint8_t* text, int32_t n) {
@@ -513,7 +515,7 @@ void push_word(State* s, uint32_t type, const uint8_t* text, int32_t n) {
   Cell w{type, 0, uint32_t(sym), context::NO_INDEX};
   if (type == T_ISSUE) {
     w.w1 = context::global;
-  } else if (type != T_REFINEMENT) {
+  } else if (type != T_REFINEMENT && !load::words_unbound) {
     // Loaded words belong to the global context, as every word made from text.
     word::init_cell(sym, &w);
     cell::set_type(&w, type);

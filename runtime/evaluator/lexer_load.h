@@ -15,6 +15,10 @@ int32_t& buffer_fill();   // its fill mark
 
 namespace kel::lexer::load {
 
+// While set, words are loaded unbound (the start texts lexed ahead of their load, which
+// binds them: runtime/boot_texts.h).
+extern bool words_unbound;
+
 // Decodes one UTF-8 character (c = -1 when invalid); never reads at or past end.
 const uint8_t* read_char(const uint8_t* p, const uint8_t* end, int32_t* c);
 int32_t next_char_offset(const State* s, int32_t offset);

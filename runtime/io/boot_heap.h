@@ -5,4 +5,6 @@
 
 namespace kel::boot_heap {
 boot_image::Bytes get();
+// The texts the image's step lexed (runtime/boot_texts.h): a start that decodes lexes them too.
+boot_image::Bytes texts();
 }  // namespace kel::boot_heap

@@ -28,6 +28,7 @@
 #include "runtime/output.h"
 #include "runtime/rt.h"
 #include "runtime/hash.h"
+#include "runtime/boot_texts.h"
 #include "runtime/heap_image.h"
 #include "runtime/io/boot_heap.h"
 #include "runtime/io/boot_image.h"
@@ -1799,6 +1800,7 @@ void decode_boot_into(const uint8_t* data, size_t size, Node target) {
 void register_roots() {
   gc::remove_root(&mark_modules);
   gc::add_root(&mark_modules);
+  boot_texts::register_roots();
 }
 
 void set_heap_image_sink(HeapImageSink sink) { g_heap_sink = sink; }
@@ -1808,11 +1810,12 @@ namespace {
 bool lay_in_boot_heap() {
   boot_image::Bytes heap = g_heap_given.data ? g_heap_given : boot_heap::get();
   heap_image::View view;
-  Node modules = 0;
+  Node held = 0;
   if (g_heap_sink || !heap_image::parse(heap.data, heap.size, &view) ||
-      !heap_image::lay_in(view, boot_image::stamp(), &modules))
+      !heap_image::lay_in(view, boot_image::stamp(), &held))
     return false;
-  g_modules = modules;
+  g_modules = blk::cells(held)[0].w2;
+  boot_texts::adopt(blk::cells(held)[1].w2);
   g_laid = true;
   register_roots();
   return true;
@@ -1832,7 +1835,13 @@ void decode_boot() {
   register_roots();
   decode_boot_into(image.data, image.size, g_modules);
   flag_boot_bodies();
-  if (g_heap_sink) g_heap_sink(heap_image::capture_after(before, boot_image::stamp(), g_modules));
+  // The start texts are lexed here too, so that the image holds their blocks: the step's
+  // result holds the modules and that table.
+  Node held = memory::series_new_cells(2);
+  cell::set_block(runtime::series_append_cell_node(held), g_modules);
+  Node texts = boot_texts::lex_all();
+  cell::set_block(runtime::series_append_cell_node(held), texts);
+  if (g_heap_sink) g_heap_sink(heap_image::capture_after(before, boot_image::stamp(), held));
 }
 
 bool boot_image_present_q() { return g_present; }

@@ -2,17 +2,22 @@
 // makes it decode; `damaged` gives a start the image with a byte of the decode's own changed,
 // which it must refuse and decode): whether it was laid in and the digest of the whole memory
 // state once the boot library ran; then (laid in) images refused by their checks, leaving the
-// state as it was.
+// state as it was. `lexing` decodes and lexes every text a start loads (none taken
+// ready-lexed); each prints what the library made of those texts. `plain` lays the image in
+// without the processor's wide paths.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "runtime/boot_texts.h"
+#include "runtime/evaluator/launch.h"
 #include "runtime/heap_image.h"
 #include "runtime/io/boot_heap.h"
 #include "runtime/io/boot_image.h"
 #include "runtime/io/kelbin.h"
 #include "runtime/rt.h"
+#include "runtime/stack.h"
 #include "runtime/startup.h"
 
 using namespace kel;
@@ -20,6 +25,7 @@ using namespace kel;
 namespace {
 
 int failures = 0;
+bool g_wide = true;  // false: the start lays the image in by the plain paths
 
 void check(bool ok, const char* name) {
   std::printf("%s %s\n", ok ? "ok" : "FAIL", name);
@@ -90,9 +96,33 @@ void refusals() {
         "a heap made from another state is refused");
 }
 
+// What the library made of the texts a start loads: the global words in order, the error
+// catalogue, the locale and every routine's spec.
+void print_library() {
+  static const char text[] =
+      "s: mold/all reduce [words-of system/words system/catalog system/locale collect ["
+      "foreach w words-of system/words [if routine? get/any w [keep spec-of get w]]]]"
+      " print [\"library\" length? s checksum s 'sha1]";
+  Cell* top = stack::state().top;
+  Cell* block = stack::reserve_cell();
+  *block = Cell{T_NONE, 0, 0, 0};
+  launcher::load_text(reinterpret_cast<const uint8_t*>(text), int32_t(sizeof text - 1), block);
+  Cell* result = stack::reserve_cell();
+  *result = Cell{T_NONE, 0, 0, 0};
+  bool is_error = false;
+  launcher::run_protected(block, result, &is_error);
+  check(!is_error, "the library's forms");
+  stack::state().top = top;
+}
+
 void at_launch() {
   std::printf("laid %d\n", kelbin::boot_heap_laid_q() ? 1 : 0);
-  std::printf("digest %016llx\n", static_cast<unsigned long long>(heap_image::digest()));
+  uint64_t digest = heap_image::digest();
+  std::printf("digest %016llx\n", static_cast<unsigned long long>(digest));
+  heap_image::use_wide_paths(false);
+  check(heap_image::digest() == digest, "the plain digest equals the wide one");
+  heap_image::use_wide_paths(g_wide);
+  print_library();
   if (kelbin::boot_heap_laid_q()) refusals();
   std::fflush(stdout);
   rt::exit_process(failures ? 1 : 0);
@@ -111,6 +141,14 @@ int main(int argc, char** argv) {
     g_damaged.assign(heap.data, heap.data + heap.size);
     if (!g_damaged.empty()) g_damaged[g_damaged.size() / 2] ^= 0x10;  // inside the decode's bytes
     kelbin::set_boot_heap(g_damaged.data(), g_damaged.size());
+  }
+  if (argc > 1 && std::strcmp(argv[1], "lexing") == 0) {  // decodes and lexes every text
+    kelbin::set_heap_image_sink(&ignore);
+    boot_texts::use_list(nullptr, 0);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "plain") == 0) {
+    g_wide = false;
+    heap_image::use_wide_paths(false);
   }
   char* args[] = {argv[0], nullptr};
   boot::start(1, args, &at_launch);
