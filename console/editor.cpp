@@ -303,16 +303,25 @@ void finish_rows() {
 // ---- Keys ----
 
 int32_t read_key() {
+  // An ESC that was the last byte read is the Esc key, whatever comes next: the bytes of an
+  // Alt chord come in one read. Only a sequence's rest may still come ("[" or "O" first).
+  bool esc_last = false;
   for (;;) {
     if (terminal::take_resize()) return KEY_RESIZE;
     size_t n = stdin_buffer::size();
     int32_t code = 0;
     if (n) {
-      size_t used = keys::decode_editor_key(stdin_buffer::data(), n, false, &code);
+      const uint8_t* p = stdin_buffer::data();
+      if (esc_last && n > 1 && p[1] != '[' && p[1] != 'O') {
+        stdin_buffer::consume(1);
+        return 27;
+      }
+      size_t used = keys::decode_editor_key(p, n, false, &code);
       if (used) {
         stdin_buffer::consume(used);
         return code;
       }
+      esc_last = n == 1 && p[0] == 0x1B;
     }
     if (terminal::input_hung_up_q()) return KEY_END_OF_INPUT;
     flush_out();

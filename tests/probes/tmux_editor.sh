@@ -43,13 +43,15 @@ wait_row "pw: ***" && wait_row '== "abc"'
 T send-keys -t 0 'find system/console/history "abc"' Enter
 wait_row "== none"
 
-# Esc alone ends the line with an escape; so does Esc at once followed by a key.
+# Esc alone ends the line with an escape; Esc at once followed by a key is that key with
+# Alt: no key, and the line is kept.
 fresh
 T send-keys -t 0 '[1 2' Escape
 wait_row "(escape)"
 T send-keys -t 0 '1 + 1' Escape 2
-wait_row ">> 2"
-T send-keys -t 0 BSpace
+wait_row ">> 1 + 1"
+T send-keys -t 0 Enter
+wait_row "== 2"
 
 # Without completion candidates Tab is a tab, shown as four spaces.
 fresh
