@@ -200,6 +200,10 @@ set_tests_properties(tmux-editor PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 # busy machine, so its limit leaves room beyond that.
 add_test(NAME tmux-console COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_console.sh $<TARGET_FILE:kel>)
 set_tests_properties(tmux-console PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+# Alt chords and unknown keys, a resize while a long line is edited, ls and ll of wide names
+# at the console on a real terminal (tmux).
+add_test(NAME tmux-console-keys COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_console_keys.sh $<TARGET_FILE:kel>)
+set_tests_properties(tmux-console-keys PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
 # The debugger's prompt and the history after a debug run (tmux).
 add_test(NAME tmux-debugger COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_debugger.sh $<TARGET_FILE:kel>)
 set_tests_properties(tmux-debugger PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
