@@ -479,8 +479,10 @@ void edit() {
         finish_rows();
         return;
       case 9:
-        // Hidden text is never completed: its candidates would show it.
-        if (!g_hidden && complete() > 0) {
+        // Hidden text is never completed: its candidates would show it. Nor is a tab with
+        // more bytes after it in the same read: that is pasted text, which a completion
+        // would change (and a list of candidates would end the line in the middle).
+        if (!g_hidden && stdin_buffer::size() == 0 && complete() > 0) {
           repaint_all();
           break;
         }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Keys and sizes at the console in a real terminal: Alt chords and sequences the key table
-# lacks keep the line and type nothing, a lone Esc still cancels; a resize while a line of
-# several rows is edited leaves no old rows behind on a terminal that rewraps; ls and ll cut
-# and pad names by the columns they show.
+# lacks keep the line and type nothing, a lone Esc still cancels; a pasted tab is a tab; a
+# resize while a line of several rows is edited leaves no old rows behind on a terminal that
+# rewraps; ls and ll cut and pad names by the columns they show.
 # Usage: tmux_console_keys.sh <kel>. Exit 77 (skipped) without tmux.
 set -uo pipefail
 kel=$(realpath "$1")
@@ -47,6 +47,20 @@ T send-keys -t 0 '[1 2' Enter '3' Escape
 wait_screen ">> [1 2" "[    3" "(escape)" ">>" && wait_cursor 3 3
 T send-keys -t 0 'x' Escape
 wait_screen ">> [1 2" "[    3" "(escape)" ">> x" "(escape)" ">>"
+
+# A pasted line's tab is a tab: no completion changes the text, nor lists candidates in the
+# middle of it (the rest of the line then went after the completed word). A tab typed
+# alone still completes.
+fresh
+printf 'val: 5\nprin\tval\n' >"$work/tabs"
+T load-buffer "$work/tabs"
+T paste-buffer -t 0
+wait_screen ">> val: 5" "== 5" ">> prin    val" "5>>"
+T send-keys -t 0 'prin'
+wait_row "5>> prin"
+T send-keys -t 0 Tab
+wait_screen ">> val: 5" "== 5" ">> prin    val" "5>> prin" "prin print" ">> prin"
+T send-keys -t 0 C-a C-k
 
 # A resize while a line of several rows is edited: the terminal rewraps the rows (and keeps
 # the cursor's row, moving rows above into its history), and the line is drawn again from
