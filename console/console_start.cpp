@@ -93,6 +93,17 @@ void fit_columns_routine() {
   stack::set_only_result(&r);
 }
 
+// The terminal columns a text takes from its head, wide characters two, marks none.
+void text_columns_routine() {
+  const Cell* s = arg(0);
+  int32_t end = string::count_from_start(s);
+  int32_t used = 0;
+  for (int32_t i = int32_t(s->w1); i < end; ++i) used += editor::char_columns(string::codepoint_at(s, i));
+  Cell r;
+  cell::set_integer(&r, used);
+  stack::set_only_result(&r);
+}
+
 }  // namespace
 
 void register_routines() {
@@ -106,6 +117,9 @@ void register_routines() {
   routine::register_routine({"_fit-columns",
                              "\"Internal Use Only\" text [string!] columns [integer!] return: [integer!]",
                              &fit_columns_routine, int32_t(T_INTEGER)});
+  routine::register_routine({"_text-columns",
+                             "\"Internal Use Only\" text [string!] return: [integer!]",
+                             &text_columns_routine, int32_t(T_INTEGER)});
   routine::register_routine(
       {"_replace-file", "\"Internal Use Only\" from [file!] to [file!] return: [logic!]",
        &replace_file_routine, int32_t(T_LOGIC)});

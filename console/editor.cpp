@@ -49,6 +49,10 @@ bool g_first_draw = true;
 // and where the terminal's cursor is (its row counted from the prompt's row; `g_wrap` when
 // it sits on a row's last column with the next character due on the next row).
 int32_t g_origin = 0;
+// The prompt's first column in the terminal's line (what output left before it on the same
+// line counted): a terminal that rewraps its lines on a resize keeps the cursor at its place
+// in that line, so the prompt's row is found again from it in the new width.
+int32_t g_lead = 0;
 int32_t g_row = 0;
 int32_t g_col = 0;
 bool g_wrap = false;
@@ -223,8 +227,14 @@ void written_up_to(int32_t end) {
   }
 }
 
+// Takes the cursor from the end of a full row to the next row's start (scrolling when
+// needed): a space written there wraps the row as typed text does, where a line end would
+// split the line, and a terminal that rewraps its lines on a resize keeps the rows one line.
+// What the space covers is drawn again or lies past the line's end.
+constexpr const char* WRAP = " \r";
+
 // Moves the cursor to the line's cursor. At a row's start with nothing after it, the
-// terminal still waits on the row above: a line end takes it down (and scrolls when needed).
+// terminal still waits on the row above: a wrap takes it down.
 void place_cursor() {
   int32_t cur = cursor();
   int32_t pos = g_at[size_t(cur)];
@@ -240,7 +250,7 @@ void place_cursor() {
     }
   }
   if (pos == end && col == 0 && g_wrap && g_row == row - 1) {
-    g_out += "\r\n";
+    g_out += WRAP;
     g_row = row;
     g_col = 0;
     g_wrap = false;
@@ -253,8 +263,8 @@ void place_cursor() {
 void redraw_from(size_t from) {
   int32_t pos = g_at[from];
   if (g_wrap && (g_row + 1) * g_columns == pos) {
-    // Right after a full row: a line end reaches the next row (a move could not scroll).
-    g_out += "\r\n";
+    // Right after a full row: the next row is reached as a wrap (a move could not scroll).
+    g_out += WRAP;
     ++g_row;
     g_col = 0;
     g_wrap = false;
@@ -273,7 +283,8 @@ void repaint_all() {
   std::vector<int32_t> prompt = chars_of(&g_cells[PROMPT], int32_t(g_cells[PROMPT].w1));
   if (g_first_draw) {
     g_first_draw = false;
-    g_origin = platform::output_column() % g_columns;
+    g_lead = platform::output_column();
+    g_origin = g_lead % g_columns;
     g_row = 0;
     g_col = g_origin;
     g_wrap = false;
@@ -303,16 +314,25 @@ void finish_rows() {
 // ---- Keys ----
 
 int32_t read_key() {
+  // An ESC that was the last byte read is the Esc key, whatever comes next: the bytes of an
+  // Alt chord come in one read. Only a sequence's rest may still come ("[" or "O" first).
+  bool esc_last = false;
   for (;;) {
     if (terminal::take_resize()) return KEY_RESIZE;
     size_t n = stdin_buffer::size();
     int32_t code = 0;
     if (n) {
-      size_t used = keys::decode_editor_key(stdin_buffer::data(), n, false, &code);
+      const uint8_t* p = stdin_buffer::data();
+      if (esc_last && n > 1 && p[1] != '[' && p[1] != 'O') {
+        stdin_buffer::consume(1);
+        return 27;
+      }
+      size_t used = keys::decode_editor_key(p, n, false, &code);
       if (used) {
         stdin_buffer::consume(used);
         return code;
       }
+      esc_last = n == 1 && p[0] == 0x1B;
     }
     if (terminal::input_hung_up_q()) return KEY_END_OF_INPUT;
     flush_out();
@@ -440,19 +460,29 @@ void edit() {
     int32_t n = length();
     int32_t at = cursor();
     switch (key) {
-      case KEY_RESIZE:
+      case KEY_RESIZE: {
+        // The cursor's place in the terminal's line, from its row and column in the old
+        // width; in the new one its row is counted again from the prompt's, and the redraw
+        // starts there and clears the rows of the old layout below.
+        int32_t place = g_lead - g_origin + g_row * g_columns + g_col;
         update_sizes();
-        if (g_origin >= g_columns) g_origin = 0;
+        g_origin = g_lead % g_columns;
+        g_row = place / g_columns - g_lead / g_columns;
+        g_col = place % g_columns;
+        g_wrap = false;
         repaint_all();
         break;
+      }
       case KEY_END_OF_INPUT:
         g_ended = true;
         set_text({}, 0);
         finish_rows();
         return;
       case 9:
-        // Hidden text is never completed: its candidates would show it.
-        if (!g_hidden && complete() > 0) {
+        // Hidden text is never completed: its candidates would show it. Nor is a tab with
+        // more bytes after it in the same read: that is pasted text, which a completion
+        // would change (and a list of candidates would end the line in the middle).
+        if (!g_hidden && stdin_buffer::size() == 0 && complete() > 0) {
           repaint_all();
           break;
         }

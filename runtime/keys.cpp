@@ -107,13 +107,37 @@ size_t decode_editor_key(const uint8_t* p, size_t n, bool final, int32_t* code) 
       return 1;
     }
     if (p[1] == 'O') {
-      if (n == 2) return final ? 2 : 0;
-      *code = cursor_key(p[2]);
-      return 3;
+      // SS3: a final byte, after the modifier digits some terminals put before it.
+      size_t i = 2;
+      while (i < n && ((p[i] >= '0' && p[i] <= '9') || p[i] == ';')) ++i;
+      if (i == n) return final ? n : 0;
+      if (p[i] < 0x40 || p[i] > 0x7E) return i;  // no sequence: Alt+O, the rest is typed
+      *code = cursor_key(p[i]);
+      return i + 1;
+    }
+    if (p[1] == ESC) {
+      // Esc again: the first is the Esc key, unless the second starts a key's sequence
+      // (Alt with a cursor or function key on terminals that send it so): no key then.
+      if (n == 2) {
+        if (final) *code = 27;
+        return final ? 1 : 0;
+      }
+      if (p[2] != '[' && p[2] != 'O') {
+        *code = 27;
+        return 1;
+      }
+      size_t used = decode_editor_key(p + 1, n - 1, final, code);
+      *code = 0;
+      return used ? used + 1 : 0;
     }
     if (p[1] != '[') {
-      *code = 27;  // Esc, and the next byte is a key of its own
-      return 1;
+      // ESC and a character in one burst is that character typed with Alt (or the start of
+      // a sequence the table lacks): no key, and the line is kept. Its whole character goes.
+      if (p[1] < 0x80) return 2;
+      size_t used = 0;
+      int32_t cp = decode_utf8(p + 1, n - 1, &used);
+      if (cp == UTF8_CUT) return final ? n : 0;
+      return used + 1;
     }
     Sequence s = scan(p, n);
     if (s.kind == Seq::Incomplete) return final ? n : 0;

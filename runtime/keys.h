@@ -46,7 +46,9 @@ Sequence scan(const uint8_t* p, size_t n);
 // UTF-8 is U+FFFD.
 // Codes: characters as code points (LF is 13, bad UTF-8 U+FFFD); ESC [ or ESC O with A B C D
 // (any parameters) the arrows, H, 1~, 7~ HOME, F, 4~, 8~ END, 2~ 3~ 5~ 6~ INSERT DELETE
-// PAGE_UP PAGE_DOWN, Z the tab (9); every other sequence 0. ESC before any other byte is Esc.
+// PAGE_UP PAGE_DOWN, Z the tab (9); every other sequence 0. ESC before another character
+// (an Alt chord) is no key (0) and takes the character with it; ESC ESC is Esc, unless a
+// sequence follows the second (no key).
 size_t decode_editor_key(const uint8_t* p, size_t n, bool final, int32_t* code);
 
 // The UTF-8 sequence at p (n > 0 bytes): its code point (used = its length); UTF8_BAD when it

@@ -200,12 +200,17 @@ set_tests_properties(tmux-editor PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 # busy machine, so its limit leaves room beyond that.
 add_test(NAME tmux-console COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_console.sh $<TARGET_FILE:kel>)
 set_tests_properties(tmux-console PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+# Alt chords and unknown keys, a resize while a long line is edited, ls and ll of wide names
+# at the console on a real terminal (tmux); 30 to 60 s, longer on a busy machine.
+add_test(NAME tmux-console-keys COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_console_keys.sh $<TARGET_FILE:kel>)
+set_tests_properties(tmux-console-keys PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 # The debugger's prompt and the history after a debug run (tmux).
 add_test(NAME tmux-debugger COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_debugger.sh $<TARGET_FILE:kel>)
 set_tests_properties(tmux-debugger PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
-# Tab completion and help at the console on a real terminal (tmux).
+# Tab completion and help at the console on a real terminal (tmux). It takes 40 to 90 s on a
+# busy machine, so its limit leaves room beyond that.
 add_test(NAME tmux-complete COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_complete.sh $<TARGET_FILE:kel>)
-set_tests_properties(tmux-complete PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+set_tests_properties(tmux-complete PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
 # The GUI backend's terminal layer: size, resize during a wait, Ctrl-C, restores on every exit.
 add_test(NAME tmux-gui-terminal COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/probes/tmux_gui_terminal.sh
          $<TARGET_FILE:probe-gui_terminal>)

@@ -98,12 +98,30 @@ void decode_escape(size_t start, size_t n, bool stale) {
     }
     return;
   }
-  if (avail < 3) {
+  // A piece cut off by the end of the queue waits for the next pass, unless none came.
+  auto cut = [&] {
     if (stale) g_read = n + 1;
     else g_incomplete = true;
+  };
+  if (kind != 'O') {
+    // ESC and a character: the character typed with Alt, no event. Only its own bytes go:
+    // a key typed after it in the same pass is still read.
+    size_t used = 1;
+    if (kind >= 0x80 && keys::decode_utf8(p + 1, avail - 1, &used) == keys::UTF8_CUT) return cut();
+    g_read = start + 1 + used;
     return;
   }
-  g_read = start + 3;
+  // SS3: a final byte, after the modifier digits some terminals put before it; a key with
+  // modifiers makes no event, as with "[".
+  size_t i = 2;
+  while (i < avail && ((p[i] >= '0' && p[i] <= '9') || p[i] == ';')) ++i;
+  if (i == avail) return cut();
+  if (p[i] < 0x40 || p[i] > 0x7E) {
+    g_read = start + 2;  // no sequence: Alt+O, and what follows is read
+    return;
+  }
+  g_read = start + i + 1;
+  if (i > 2) return;
   uint8_t pair[2] = {p[1], p[2]};
   decode_key(pair, 2, p[2]);
 }

@@ -48,7 +48,9 @@ T send-keys -t 0 Home C-k
 
 # Nothing to complete: the tab goes into the line.
 fresh
-T send-keys -t 0 1 Tab 2 Enter
+T send-keys -t 0 1 Tab
+wait_cursor 8 0
+T send-keys -t 0 2 Enter
 wait_row '>> 1    2' && wait_row '== 2'
 
 # Files: the folder's entries, the common part on the line.
@@ -81,7 +83,9 @@ wait_row '== %"sp dir/my other.txt"'
 # A folder holding a name that is no UTF-8 (byte 0xFF): completing it leaves the console
 # editing.
 fresh
-T send-keys -t 0 %u/ Tab Home C-k 8 Enter
+T send-keys -t 0 %u/ Tab
+wait_row '>> %"u/^(DCFF)"'
+T send-keys -t 0 Home C-k 8 Enter
 wait_row '== 8'
 
 # Names holding escape sequences show them as text, in the list and on the line (there in
@@ -98,7 +102,9 @@ T send-keys -t 0 Home C-k
 fresh
 T send-keys -t 0 'zzq-read: :read read: func [f] [cause-error (quote access) (quote cannot-open) [f]]' Enter
 fresh
-T send-keys -t 0 %t/ Tab x
+T send-keys -t 0 %t/ Tab
+wait_cursor 10 0
+T send-keys -t 0 x
 wait_row '>> %t/    x'
 T send-keys -t 0 Home C-k 'read: :zzq-read 7' Enter
 wait_row '== 7'

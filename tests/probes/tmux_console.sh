@@ -186,7 +186,9 @@ wait_row '>> 1^[[2J^[]0;pwned^G^[[?1049h'
 wait_row "Type HELP for starting information."
 [ "$(T display -p -t 0 '#{pane_title}')" = "Kel Console" ] || fail "the title changed"
 [ "$(T display -p -t 0 '#{alternate_on}')" = "0" ] || fail "the screen switched"
-T send-keys -t 0 Escape C-d
+T send-keys -t 0 Escape
+wait_row "(escape)"
+T send-keys -t 0 C-d
 wait_row "st=0"
 
 # Ctrl-C ends a wait, and a command whose child it ends, as it ends a loop: the halt comes

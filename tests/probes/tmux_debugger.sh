@@ -40,6 +40,7 @@ T send-keys -t 0 Up
 wait_rows ">> debug \\[1 + 2\\]$" 2
 
 T send-keys -t 0 Escape
+wait_line "(escape)"
 
 # Stopped with q (a halt, no end event): the commands typed at the prompt are gone too.
 T send-keys -t 0 'zz: 5' Enter 'debug [zz + 2]' Enter

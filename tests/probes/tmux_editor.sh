@@ -43,17 +43,21 @@ wait_row "pw: ***" && wait_row '== "abc"'
 T send-keys -t 0 'find system/console/history "abc"' Enter
 wait_row "== none"
 
-# Esc alone ends the line with an escape; so does Esc at once followed by a key.
+# Esc alone ends the line with an escape; Esc at once followed by a key is that key with
+# Alt: no key, and the line is kept.
 fresh
 T send-keys -t 0 '[1 2' Escape
 wait_row "(escape)"
 T send-keys -t 0 '1 + 1' Escape 2
-wait_row ">> 2"
-T send-keys -t 0 BSpace
+wait_row ">> 1 + 1"
+T send-keys -t 0 Enter
+wait_row "== 2"
 
 # Without completion candidates Tab is a tab, shown as four spaces.
 fresh
-T send-keys -t 0 1 Tab '+ 2' Enter
+T send-keys -t 0 1 Tab
+wait_cursor 8 0
+T send-keys -t 0 '+ 2' Enter
 wait_row ">> 1    + 2" && wait_row "== 3"
 
 # Wrapping: a wide character never starts on the last column.
@@ -85,7 +89,9 @@ T send-keys -t 0 a Tab
 wait_screen ">> append" && wait_cursor 9 0
 T send-keys -t 0 Home C-k x Tab
 wait_screen ">> x" "apple apply" ">> app" && wait_cursor 6 2
-T send-keys -t 0 Home C-k 'ask/hide "pw: "' Enter a Tab b Enter
+T send-keys -t 0 Home C-k 'ask/hide "pw: "' Enter a Tab
+wait_row "pw: **"
+T send-keys -t 0 b Enter
 wait_row "pw: ***" && wait_row '== "a^-b"'  # hidden text is never completed
 T send-keys -t 0 'unset (quote kel-complete-input)' Enter
 

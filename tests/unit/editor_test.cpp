@@ -53,7 +53,28 @@ TEST(EditorKeys, Decode) {
       {"\x1b[<0;3;4M", false, 9, 0},      // a mouse report
       {"\x1b", false, 0, 0},              // a lone ESC waits for what may follow
       {"\x1b", true, 1, 27},              // ... and is Esc when nothing does
-      {"\x1bx", false, 1, 27},            // Esc and a key in one burst: two keys
+      {"\x1bx", false, 2, 0},             // Esc and a key in one burst: Alt+x, no key
+      {"\x1b" "b", true, 2, 0},
+      {"\x1b\r", false, 2, 0},            // Alt+Enter does not end the line
+      {"\x1b\x7f", false, 2, 0},
+      {"\x1b\xc3\xa9", false, 3, 0},       // Alt and a character of two bytes
+      {"\x1b\xc3", false, 0, 0},           // ... cut off: wait
+      {"\x1b\xc3", true, 2, 0},
+      {"\x1b\x1b", false, 0, 0},           // Esc twice: wait for what may follow
+      {"\x1b\x1b", true, 1, 27},           // ... the first is Esc
+      {"\x1b\x1bx", false, 1, 27},
+      {"\x1b\x1b[A", false, 4, 0},         // Alt+Up sent as ESC and the Up sequence
+      {"\x1b\x1bOD", false, 4, 0},
+      {"\x1b\x1b[1", false, 0, 0},
+      {"\x1b[24~", false, 5, 0},          // F12
+      {"\x1b[1;5C", false, 6, keys::RIGHT},
+      {"\x1b[200~", false, 6, 0},         // bracketed paste markers
+      {"\x1b[201~", false, 6, 0},
+      {"\x1bO2P", false, 4, 0},           // an SS3 key with a modifier digit
+      {"\x1bO5D", false, 4, keys::LEFT},
+      {"\x1bO2", false, 0, 0},
+      {"\x1bO2", true, 3, 0},
+      {"\x1bO\r", false, 2, 0},           // Alt+O, then Enter
       {"\x1b[1;", false, 0, 0},           // cut off: wait
       {"\x1b[1;", true, 4, 0},            // nothing more came: dropped
       {"\x1b[1\x1b[A", false, 3, 0},      // an ESC inside a sequence starts the next one

@@ -196,7 +196,15 @@ TEST(GuiInput, DecodesPassByPass) {
       {{"\x1b[4~\x1b[8~\x1bOF"}, {"special -24", "special -24", "special -24"}},
       {{"\x1b[2~"}, {"special -26"}},
       {{"\x1bOA\x1bOB\x1bOC\x1bOD"}, {"special -20", "special -21", "special -22", "special -23"}},
-      {{"\x1bxy"}, {}},  // ESC and a letter: the pair makes no event
+      // ESC and a character (Alt with it): no event, and a key after it is still read.
+      {{"\x1bxy"}, {"key 121"}},
+      {{"\x1b\ry"}, {"key 121"}},
+      {{"\x1b\xc3\xa9y"}, {"key 121"}},
+      {{"\x1b\xc3", "\xa9y"}, {"key 121"}},
+      {{"\x1bx", ""}, {}},
+      {{"\x1bO2Py"}, {"key 121"}},      // SS3 with a modifier: no event, nothing left as text
+      {{"\x1bO", "2", "Py"}, {"key 121"}},
+      {{"\x1bO\ry"}, {"key 13", "key 121"}},  // Alt+O, then Enter
       {{"\x08", "\n", "\x03", std::string(1, '\0')}, {"key 127", "key 13", "key 3", "key 0"}},
       {{"\xc3\xa9"}, {"key 233"}},
       {{"\xf0\x9f\x98\x80"}, {"key 128512"}},
