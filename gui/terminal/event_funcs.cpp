@@ -10,6 +10,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/event.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/evaluator/reactivity.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/root_block.h"
 #include "runtime/stack.h"
@@ -34,6 +35,8 @@ uint32_t g_at[KIND_COUNT];
 // root block); NOT_KEPT when they were not there.
 constexpr uint32_t NOT_KEPT = 0xFFFFFFFFu;
 uint32_t g_awake_at = NOT_KEPT, g_capture_at = NOT_KEPT, g_do_actor_at = NOT_KEPT;
+// system/reactivity and its check as start-up made them.
+uint32_t g_engine_at = NOT_KEPT, g_check_at = NOT_KEPT;
 
 // Names interned once a runtime: looking fields up by them allocates nothing.
 struct Names {
@@ -197,7 +200,7 @@ ActorLookup actor_of(const Cell* face, const Cell* type_word, Cell* out) {
 
 void keep_event_funcs() {
   g_known = false;
-  g_awake_at = g_capture_at = g_do_actor_at = NOT_KEPT;
+  g_awake_at = g_capture_at = g_do_actor_at = g_engine_at = g_check_at = NOT_KEPT;
   g_names = Names{symbol::intern_c_text("view"),       symbol::intern_c_text("awake"),
                   symbol::intern_c_text("handlers"),   symbol::intern_c_text("capture-events"),
                   symbol::intern_c_text("capturing?"), symbol::intern_c_text("evt-names"),
@@ -223,6 +226,25 @@ void keep_event_funcs() {
     g_capture_at = runtime::root_append(&c);
   }
   if (cell::type(do_actor) == T_FUNCTION) g_do_actor_at = runtime::root_append(do_actor);
+  const Cell* engine = field_of(sys, g_names.reactivity);
+  if (!engine) return;
+  Cell* engine_held = stack::push_copy(engine);
+  const Cell* check = field_of(engine_held, g_names.check);
+  if (!check || cell::type(check) != T_FUNCTION) return;
+  Cell c = *check;
+  g_check_at = runtime::root_append(&c);
+  g_engine_at = runtime::root_append(engine_held);
+}
+
+bool reactions_idle_q(const Cell* face) {
+  if (g_check_at == NOT_KEPT || cell::type(face) != T_OBJECT) return false;
+  Cell sys;
+  if (!system_object(&sys)) return false;
+  const Cell* engine = field_of(&sys, g_names.reactivity);
+  if (!engine || cell::type(engine) != T_OBJECT || engine->w1 != runtime::root_cell(g_engine_at)->w1) return false;
+  const Cell* check = field_of(engine, g_names.check);
+  if (!check || !kept_same(g_check_at, check)) return false;
+  return !reactivity::may_react(face);
 }
 
 bool event_funcs_idle_q(const Cell* face_in, const Cell* event_in) {

@@ -344,6 +344,8 @@ void face_mask_bit_routine() {
   answer_integer(field < 0 ? 0 : int32_t(1u << field));
 }
 
+void face_reacts_routine() { answer_logic(!reactions_idle_q(arg(0))); }
+
 struct Placed {
   const char* field;
   routine::Entry entry;
@@ -407,6 +409,7 @@ int32_t g_note_change_index = -1;
 int32_t g_quick_text_index = -1;
 int32_t g_quick_actor_index = -1;
 int32_t g_mask_bit_index = -1;
+int32_t g_reacts_index = -1;
 
 void register_once() {
   static bool registered = false;  // the registry outlives a runtime made again
@@ -425,6 +428,8 @@ void register_once() {
       {nullptr, "text [any-type!] options [any-type!]", quick_text_data_routine, T_NONE});
   g_quick_actor_index =
       routine::register_routine({nullptr, "face [any-type!] type [any-type!]", quick_actor_routine, T_NONE});
+  g_reacts_index =
+      routine::register_routine({nullptr, "face [any-type!] return: [logic!]", face_reacts_routine, T_LOGIC});
   g_mask_bit_index =
       routine::register_routine({nullptr, "word [any-type!] return: [integer!]", face_mask_bit_routine, T_INTEGER});
 }
@@ -522,6 +527,7 @@ void place_hooks() {
     Cell* fn = stack::push_copy(handler);
     place_in_function(fn, "note-face-change", g_note_change_index);
     place_in_function(fn, "face-mask-bit", g_mask_bit_index);
+    place_in_function(fn, "face-reacts?", g_reacts_index);
   }
   place_in_global("on-face-deep-change*", "note-face-change", g_note_change_index);
   place_in_global("on-face-deep-change*", "face-mask-bit", g_mask_bit_index);
