@@ -81,6 +81,10 @@ void intern_field_names() {
   intern(PARA_NAMES, g_para);
 }
 
+const Cell* global_value(int32_t symbol) {
+  return context::global ? context::value_of_symbol(symbol, context::global) : nullptr;
+}
+
 int32_t face_field_named(int32_t canonical) {
   for (int32_t i = 0; i <= face_field::DRAW; ++i)
     if (g_face[i] && g_face[i] == canonical) return i;

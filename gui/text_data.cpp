@@ -3,6 +3,7 @@
 // every set of a field's text, and load's own steps are most of that set's cost.
 #include "gui/text_data.h"
 
+#include "gui/face_fields.h"
 #include "runtime/cell_api.h"
 #include "runtime/context.h"
 #include "runtime/datatypes/block.h"
@@ -22,17 +23,18 @@ namespace {
 
 constexpr uint32_t NOT_KEPT = 0xFFFFFFFFu;
 uint32_t g_load_at = NOT_KEPT, g_transcode_at = NOT_KEPT;
-int32_t g_sync = -1, g_lexer = -1, g_pre_load = -1;
+int32_t g_sync = -1, g_lexer = -1, g_pre_load = -1, g_load = -1, g_transcode = -1, g_system = -1,
+        g_scalars = -1;
 
 bool same_value(const Cell* a, const Cell* b) {
   return cell::type(a) == cell::type(b) && a->w1 == b->w1 && a->w2 == b->w2 && a->w3 == b->w3;
 }
 
 // The global word's value is still the one kept at start-up.
-bool unchanged(uint32_t at, const char* name) {
+bool unchanged(uint32_t at, int32_t name) {
   if (at == NOT_KEPT) return false;
-  Cell w = word::intern_global(name);  // interned at start-up: allocates nothing
-  return w.w1 && same_value(word::value_slot(&w), runtime::root_cell(at));
+  const Cell* v = global_value(name);
+  return v && same_value(v, runtime::root_cell(at));
 }
 
 uint32_t keep_global(const char* name) {
@@ -57,13 +59,9 @@ bool names_word(const Cell* block, int32_t canonical) {
 
 // load calls system/lexer/pre-load first when it is a function of the user's.
 bool pre_load_set() {
-  Cell sys;
-  cell::set_none(&sys);
-  Cell name = word::intern_global("system");
-  if (!name.w1) return true;
-  sys = *word::value_slot(&name);
-  if (cell::type(&sys) != T_OBJECT) return true;
-  const Cell* lexer = context::value_of_symbol(g_lexer, sys.w1);
+  const Cell* sys = global_value(g_system);
+  if (!sys || cell::type(sys) != T_OBJECT) return true;
+  const Cell* lexer = context::value_of_symbol(g_lexer, sys->w1);
   if (!lexer || cell::type(lexer) != T_OBJECT) return true;
   const Cell* hook = context::value_of_symbol(g_pre_load, lexer->w1);
   if (!hook) return true;
@@ -95,6 +93,11 @@ void keep_text_data_functions() {
   g_sync = symbol::canonical_id(symbol::intern_c_text("sync"));
   g_lexer = symbol::intern_c_text("lexer");
   g_pre_load = symbol::intern_c_text("pre-load");
+  g_load = symbol::intern_c_text("load");
+  g_transcode = symbol::intern_c_text("transcode");
+  g_system = symbol::intern_c_text("system");
+  g_scalars = symbol::intern_c_text("scalar!");
+  word::intern_global("scalar!");
   g_load_at = keep_global("load");
   g_transcode_at = keep_global("transcode");
 }
@@ -110,18 +113,17 @@ TextData quick_text_data(const Cell* text_in, const Cell* options_in, Cell* out)
   // `block? options` would call a function held there
   if (ot == T_FUNCTION || ot == T_NATIVE || ot == T_ACTION || ot == T_ROUTINE || ot == T_OP)
     return TextData::UNSURE;
-  Cell scalars_name = word::intern_global("scalar!");
-  if (!scalars_name.w1) return TextData::UNSURE;
-  Cell* scalars = stack::push_copy(word::value_slot(&scalars_name));
-  if (cell::type(scalars) != T_TYPESET) return TextData::UNSURE;
-  if (!unchanged(g_transcode_at, "transcode")) return TextData::UNSURE;
+  const Cell* scalars_value = global_value(g_scalars);
+  if (!scalars_value || cell::type(scalars_value) != T_TYPESET) return TextData::UNSURE;
+  Cell* scalars = stack::push_copy(scalars_value);
+  if (!unchanged(g_transcode_at, g_transcode)) return TextData::UNSURE;
   Cell* result = stack::reserve_cell();
   cell::set_none(result);
   int32_t type = 0;
   if (!run_lexer(result, text, true, &type)) return TextData::UNSURE;
   // No token (blank text) is no datatype; a bad one is error!, which is no scalar.
   if (type <= 0 || !typeset::has_q(scalars, uint32_t(type))) return TextData::DEFAULT;
-  if (!unchanged(g_load_at, "load") || pre_load_set()) return TextData::UNSURE;
+  if (!unchanged(g_load_at, g_load) || pre_load_set()) return TextData::UNSURE;
   cell::set_none(result);
   if (!run_lexer(result, text, false, &type)) return TextData::UNSURE;
   if (cell::type(result) != T_BLOCK) return TextData::UNSURE;

@@ -40,7 +40,7 @@ uint32_t g_engine_at = NOT_KEPT, g_check_at = NOT_KEPT;
 
 // Names interned once a runtime: looking fields up by them allocates nothing.
 struct Names {
-  int32_t view, awake, handlers, capture_events, capturing, evt_names, debug, reactivity, check, radio, drag_on;
+  int32_t view, awake, handlers, capture_events, capturing, evt_names, debug, reactivity, check, radio, drag_on, system;
 };
 
 // Event type codes of the events left to Kel beside the keys and the click.
@@ -96,9 +96,9 @@ const Cell* field_of(const Cell* object, int32_t name) {
 
 // The system object, as the word `system` holds it now.
 bool system_object(Cell* out) {
-  Cell name = word::intern_global("system");
-  if (!name.w1) return false;
-  *out = *word::value_slot(&name);
+  const Cell* sys = global_value(g_names.system);
+  if (!sys) return false;
+  *out = *sys;
   return cell::type(out) == T_OBJECT;
 }
 
@@ -206,7 +206,8 @@ void keep_event_funcs() {
                   symbol::intern_c_text("capturing?"), symbol::intern_c_text("evt-names"),
                   symbol::intern_c_text("debug?"),     symbol::intern_c_text("reactivity"),
                   symbol::intern_c_text("check"),      symbol::canonical_id(symbol::intern_c_text("radio")),
-                  symbol::canonical_id(symbol::intern_c_text("drag-on"))};
+                  symbol::canonical_id(symbol::intern_c_text("drag-on")),
+                  symbol::intern_c_text("system")};
   stack::TopGuard keep;
   Cell* sys = stack::reserve_cell();
   if (!system_object(sys)) return;

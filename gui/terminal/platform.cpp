@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "gui/face_change.h"
 #include "gui/face_fields.h"
 #include "gui/text_data.h"
 #include "gui/terminal/console_io.h"
@@ -346,6 +347,8 @@ void face_mask_bit_routine() {
 
 void face_reacts_routine() { answer_logic(!reactions_idle_q(arg(0))); }
 
+void plain_face_change_routine() { answer_logic(plain_face_change(arg(0), arg(1), arg(2), arg(3))); }
+
 struct Placed {
   const char* field;
   routine::Entry entry;
@@ -410,6 +413,7 @@ int32_t g_quick_text_index = -1;
 int32_t g_quick_actor_index = -1;
 int32_t g_mask_bit_index = -1;
 int32_t g_reacts_index = -1;
+int32_t g_plain_change_index = -1;
 
 void register_once() {
   static bool registered = false;  // the registry outlives a runtime made again
@@ -428,6 +432,9 @@ void register_once() {
       {nullptr, "text [any-type!] options [any-type!]", quick_text_data_routine, T_NONE});
   g_quick_actor_index =
       routine::register_routine({nullptr, "face [any-type!] type [any-type!]", quick_actor_routine, T_NONE});
+  g_plain_change_index = routine::register_routine(
+      {nullptr, "face [any-type!] word [any-type!] old [any-type!] new [any-type!] return: [logic!]",
+       plain_face_change_routine, T_LOGIC});
   g_reacts_index =
       routine::register_routine({nullptr, "face [any-type!] return: [logic!]", face_reacts_routine, T_LOGIC});
   g_mask_bit_index =
@@ -528,11 +535,13 @@ void place_hooks() {
     place_in_function(fn, "note-face-change", g_note_change_index);
     place_in_function(fn, "face-mask-bit", g_mask_bit_index);
     place_in_function(fn, "face-reacts?", g_reacts_index);
+    place_in_function(fn, "plain-face-change", g_plain_change_index);
   }
   place_in_global("on-face-deep-change*", "note-face-change", g_note_change_index);
   place_in_global("on-face-deep-change*", "face-mask-bit", g_mask_bit_index);
   place_in_global("update-font-faces", "note-face-change", g_note_change_index);
   keep_text_data_functions();
+  keep_face_change_functions();
   place_in_global("text-to-data", "quick-text-data", g_quick_text_index);
   place_in_global("do-actor", "quick-actor", g_quick_actor_index);
 }
