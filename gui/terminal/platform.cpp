@@ -347,7 +347,19 @@ void face_mask_bit_routine() {
 
 void face_reacts_routine() { answer_logic(!reactions_idle_q(arg(0))); }
 
-void plain_face_change_routine() { answer_logic(plain_face_change(arg(0), arg(1), arg(2), arg(3))); }
+// plain-face-change: false for the handler's own steps, true when done, the word show when
+// the face is then to be shown.
+void plain_face_change_routine() {
+  switch (plain_face_change(arg(0), arg(1), arg(2), arg(3))) {
+    case PlainChange::NOT_DONE:
+      return answer_logic(false);
+    case PlainChange::DONE:
+      return answer_logic(true);
+    case PlainChange::SHOW:
+      break;
+  }
+  answer(word::intern_global("show"));
+}
 
 struct Placed {
   const char* field;
@@ -433,8 +445,8 @@ void register_once() {
   g_quick_actor_index =
       routine::register_routine({nullptr, "face [any-type!] type [any-type!]", quick_actor_routine, T_NONE});
   g_plain_change_index = routine::register_routine(
-      {nullptr, "face [any-type!] word [any-type!] old [any-type!] new [any-type!] return: [logic!]",
-       plain_face_change_routine, T_LOGIC});
+      {nullptr, "face [any-type!] word [any-type!] old [any-type!] new [any-type!]",
+       plain_face_change_routine, T_NONE});
   g_reacts_index =
       routine::register_routine({nullptr, "face [any-type!] return: [logic!]", face_reacts_routine, T_LOGIC});
   g_mask_bit_index =
