@@ -237,6 +237,16 @@ void keep_event_funcs() {
   g_engine_at = runtime::root_append(engine_held);
 }
 
+bool capture_idle_q() {
+  Cell sys;
+  if (!system_object(&sys)) return false;
+  const Cell* view = field_of(&sys, g_names.view);
+  if (!view) return false;
+  const Cell* capture = field_of(view, g_names.capture_events);
+  const Cell* capturing = field_of(view, g_names.capturing);
+  return capture && kept_same(g_capture_at, capture) && capturing && falsy(capturing);
+}
+
 bool reactions_idle_q(const Cell* face) {
   if (g_check_at == NOT_KEPT || cell::type(face) != T_OBJECT) return false;
   Cell sys;

@@ -20,6 +20,9 @@ bool event_funcs_idle_q(const Cell* face, const Cell* event);
 // has an actor for it. False whenever that is not certain.
 bool awake_idle_q(const Cell* face, const Cell* event);
 
+// Whether capture-events is start-up's and capturing? is off: it would answer none.
+bool capture_idle_q();
+
 // Whether a face's change handler may leave out its reaction check: system/reactivity and
 // its check are start-up's and the relation table holds nothing with the face as source.
 bool reactions_idle_q(const Cell* face);

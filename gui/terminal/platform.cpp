@@ -345,6 +345,8 @@ void face_mask_bit_routine() {
   answer_integer(field < 0 ? 0 : int32_t(1u << field));
 }
 
+void capture_idle_routine() { answer_logic(capture_idle_q()); }
+
 void face_reacts_routine() { answer_logic(!reactions_idle_q(arg(0))); }
 
 // plain-face-change: false for the handler's own steps, true when done, the word show when
@@ -425,6 +427,7 @@ int32_t g_quick_text_index = -1;
 int32_t g_quick_actor_index = -1;
 int32_t g_mask_bit_index = -1;
 int32_t g_reacts_index = -1;
+int32_t g_capture_idle_index = -1;
 int32_t g_plain_change_index = -1;
 
 void register_once() {
@@ -447,6 +450,7 @@ void register_once() {
   g_plain_change_index = routine::register_routine(
       {nullptr, "face [any-type!] word [any-type!] old [any-type!] new [any-type!]",
        plain_face_change_routine, T_NONE});
+  g_capture_idle_index = routine::register_routine({nullptr, "return: [logic!]", capture_idle_routine, T_LOGIC});
   g_reacts_index =
       routine::register_routine({nullptr, "face [any-type!] return: [logic!]", face_reacts_routine, T_LOGIC});
   g_mask_bit_index =
@@ -538,7 +542,10 @@ void place_hooks() {
   keep_event_funcs();
   stack::TopGuard keep;
   Cell* awake = stack::reserve_cell();
-  if (system::find_field("view", "awake", awake)) place_in_function(awake, "idle-event-funcs?", g_idle_index);
+  if (system::find_field("view", "awake", awake)) {
+    place_in_function(awake, "idle-event-funcs?", g_idle_index);
+    place_in_function(awake, "capture-idle?", g_capture_idle_index);
+  }
   // face!'s handler is placed before any face is made from it: each face's copy has it.
   Cell proto_name = word::intern_global("face!");
   Cell* proto = stack::push_copy(word::value_slot(&proto_name));
