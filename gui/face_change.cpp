@@ -151,6 +151,7 @@ PlainChange plain_face_change(const Cell* face_in, const Cell* word_in, const Ce
   // Kel code, a text set whose data the lexer settles.
   bool text_face = canonical_is(type, g_names.field) || canonical_is(type, g_names.text);
   bool data_to_text = text_face && field == face_field::DATA;
+  bool text_bit = data_to_text;  // the handler counts a data change as one of the text
   bool text_to_data = text_face && field == face_field::TEXT;
   const Cell* text_now = face_slot(face_in, face_field::TEXT);
   const Cell* options = face_slot(face_in, face_field::OPTIONS);
@@ -252,7 +253,7 @@ PlainChange plain_face_change(const Cell* face_in, const Cell* word_in, const Ce
   note_face_change(face_handle_q(face));
   Cell* state_block = stack::push_copy(face_slot(face, face_field::STATE));
   Cell* cells = block::head_cell(state_block);
-  int32_t bit_field = data_to_text ? face_field::TEXT : field;
+  int32_t bit_field = text_bit ? face_field::TEXT : field;
   if (bit_field >= 0 && bit_field <= face_field::DRAW)
     cells[1] = Cell{T_INTEGER, 0, uint32_t(cell::get_int(cells + 1) | int32_t(1u << bit_field)), 0};
   memory::touch_node(state_block->w2);
