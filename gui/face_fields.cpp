@@ -81,6 +81,16 @@ void intern_field_names() {
   intern(PARA_NAMES, g_para);
 }
 
+const Cell* global_value(int32_t symbol) {
+  return context::global ? context::value_of_symbol(symbol, context::global) : nullptr;
+}
+
+int32_t face_field_named(int32_t canonical) {
+  for (int32_t i = 0; i <= face_field::DRAW; ++i)
+    if (g_face[i] && g_face[i] == canonical) return i;
+  return -1;
+}
+
 Cell* face_slot(const Cell* face, int32_t field) { return slot(face, g_face, face_field::COUNT, field); }
 
 // The fields up to `draw`: the change handlers after them are no business of the backend's.

@@ -29,6 +29,13 @@ enum : int32_t { ORIGIN, PADDING, SCROLL, ALIGN, V_ALIGN, WRAP_Q, PARENT, ON_CHA
 // Start-up (with the GUI vocabulary): interns the field names.
 void intern_field_names();
 
+// The number of the face field (type to draw) of that canonical name; -1 for none.
+int32_t face_field_named(int32_t canonical);
+
+// The value of a global word by its symbol id (interned beforehand), null when the global
+// context has no such word; looks up no text. Valid until the next allocation.
+const Cell* global_value(int32_t symbol);
+
 // The value cell of a field of an object! value: at the field's number when the object
 // has the prototype's layout, else wherever the object holds a field of that name; null
 // when it has none (or the value is no object). Valid until the next allocation.

@@ -10,6 +10,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/event.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/evaluator/reactivity.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/root_block.h"
 #include "runtime/stack.h"
@@ -34,10 +35,18 @@ uint32_t g_at[KIND_COUNT];
 // root block); NOT_KEPT when they were not there.
 constexpr uint32_t NOT_KEPT = 0xFFFFFFFFu;
 uint32_t g_awake_at = NOT_KEPT, g_capture_at = NOT_KEPT, g_do_actor_at = NOT_KEPT;
+// system/reactivity and its check as start-up made them.
+uint32_t g_engine_at = NOT_KEPT, g_check_at = NOT_KEPT;
 
 // Names interned once a runtime: looking fields up by them allocates nothing.
 struct Names {
-  int32_t view, awake, handlers, capture_events, capturing, evt_names, debug, reactivity, check;
+  int32_t view, awake, handlers, capture_events, capturing, evt_names, debug, reactivity, check, radio, drag_on, system;
+};
+
+// Event type codes of the events left to Kel beside the keys and the click.
+enum : uint32_t {
+  FOCUS = 17, UNFOCUS = 18, ENTER_EVENT = 19, SELECT = 25, CHANGE = 26, MOVE = 29, RESIZE = 30,
+  MOVING = 31, RESIZING = 32
 };
 Names g_names{};
 
@@ -87,9 +96,9 @@ const Cell* field_of(const Cell* object, int32_t name) {
 
 // The system object, as the word `system` holds it now.
 bool system_object(Cell* out) {
-  Cell name = word::intern_global("system");
-  if (!name.w1) return false;
-  *out = *word::value_slot(&name);
+  const Cell* sys = global_value(g_names.system);
+  if (!sys) return false;
+  *out = *sys;
   return cell::type(out) == T_OBJECT;
 }
 
@@ -100,6 +109,19 @@ bool reactivity_check_readable(const Cell* sys) {
 }
 
 bool falsy(const Cell* v) { return cell::type(v) == T_NONE || (cell::type(v) == T_LOGIC && !v->w1); }
+
+// Whether `select options 'drag-on` might find something: any word of that name from the
+// block's position on (VID gives most faces an options block without one).
+bool names_drag_on(const Cell* options) {
+  Cell list = *options;
+  int32_t n = block::count_from_head(&list);
+  if (n < 0) return true;
+  const Cell* c = block::head_cell(&list);
+  for (int32_t i = 0; i < n; ++i)
+    if (word::any_word_type_q(cell::type(c + i)) && symbol::canonical_id(int32_t(c[i].w2)) == g_names.drag_on)
+      return true;
+  return false;
+}
 
 bool kept_same(uint32_t at, const Cell* fn) { return at != NOT_KEPT && same_function(runtime::root_cell(at), fn); }
 
@@ -130,16 +152,62 @@ bool no_actor(const Cell* face, const Cell* type_word, const Cell* evt_names) {
   return true;
 }
 
+bool any_function(uint32_t t) {
+  return t == T_FUNCTION || t == T_NATIVE || t == T_ACTION || t == T_OP || t == T_ROUTINE;
+}
+
 }  // namespace
+
+ActorLookup actor_of(const Cell* face, const Cell* type_word, Cell* out) {
+  if (cell::type(face) != T_OBJECT || !word::any_word_type_q(cell::type(type_word))) return ActorLookup::UNSURE;
+  const Cell* actors = face_slot(face, face_field::ACTORS);
+  if (!actors) return ActorLookup::NONE;  // `in face 'actors` fails
+  uint32_t at = cell::type(actors);
+  if (at == T_UNSET) return ActorLookup::UNSURE;  // get raises
+  if (at != T_OBJECT) return ActorLookup::NONE;
+  Cell sys;
+  if (!system_object(&sys)) return ActorLookup::UNSURE;
+  const Cell* view = field_of(&sys, g_names.view);
+  const Cell* names = view ? field_of(view, g_names.evt_names) : nullptr;
+  if (!names) return ActorLookup::UNSURE;
+  uint32_t nt = cell::type(names);
+  if (nt != T_BLOCK && nt != T_HASH) return ActorLookup::UNSURE;
+  Cell list = *names;
+  int32_t n = block::count_from_head(&list);
+  if (n < 0) return ActorLookup::UNSURE;
+  const Cell* c = block::head_cell(&list);
+  int32_t wanted = symbol::canonical_id(int32_t(type_word->w2));
+  // select: the value after the first word of the type's name
+  int32_t i = 0;
+  for (; i < n; ++i) {
+    if (!word::any_word_type_q(cell::type(c + i))) continue;
+    if (symbol::canonical_id(int32_t(c[i].w2)) != wanted) continue;
+    if (cell::type(c + i) != cell::type(type_word)) return ActorLookup::UNSURE;
+    break;
+  }
+  if (i + 1 >= n) return ActorLookup::NONE;
+  const Cell* name = c + i + 1;
+  if (falsy(name)) return ActorLookup::NONE;
+  if (cell::type(name) != T_WORD) return ActorLookup::UNSURE;  // `in` is the Kel code's to judge
+  if (context::find_symbol(actors->w1, symbol::canonical_id(int32_t(name->w2)), true) < 0) return ActorLookup::NONE;
+  const Cell* act = context::value_of_symbol(int32_t(name->w2), actors->w1);
+  if (!act) return ActorLookup::NONE;
+  if (falsy(act)) return ActorLookup::NONE;
+  if (!any_function(cell::type(act))) return ActorLookup::UNSURE;
+  *out = *act;
+  return ActorLookup::FOUND;
+}
 
 void keep_event_funcs() {
   g_known = false;
-  g_awake_at = g_capture_at = g_do_actor_at = NOT_KEPT;
+  g_awake_at = g_capture_at = g_do_actor_at = g_engine_at = g_check_at = NOT_KEPT;
   g_names = Names{symbol::intern_c_text("view"),       symbol::intern_c_text("awake"),
                   symbol::intern_c_text("handlers"),   symbol::intern_c_text("capture-events"),
                   symbol::intern_c_text("capturing?"), symbol::intern_c_text("evt-names"),
                   symbol::intern_c_text("debug?"),     symbol::intern_c_text("reactivity"),
-                  symbol::intern_c_text("check")};
+                  symbol::intern_c_text("check"),      symbol::canonical_id(symbol::intern_c_text("radio")),
+                  symbol::canonical_id(symbol::intern_c_text("drag-on")),
+                  symbol::intern_c_text("system")};
   stack::TopGuard keep;
   Cell* sys = stack::reserve_cell();
   if (!system_object(sys)) return;
@@ -159,6 +227,35 @@ void keep_event_funcs() {
     g_capture_at = runtime::root_append(&c);
   }
   if (cell::type(do_actor) == T_FUNCTION) g_do_actor_at = runtime::root_append(do_actor);
+  const Cell* engine = field_of(sys, g_names.reactivity);
+  if (!engine) return;
+  Cell* engine_held = stack::push_copy(engine);
+  const Cell* check = field_of(engine_held, g_names.check);
+  if (!check || cell::type(check) != T_FUNCTION) return;
+  Cell c = *check;
+  g_check_at = runtime::root_append(&c);
+  g_engine_at = runtime::root_append(engine_held);
+}
+
+bool capture_idle_q() {
+  Cell sys;
+  if (!system_object(&sys)) return false;
+  const Cell* view = field_of(&sys, g_names.view);
+  if (!view) return false;
+  const Cell* capture = field_of(view, g_names.capture_events);
+  const Cell* capturing = field_of(view, g_names.capturing);
+  return capture && kept_same(g_capture_at, capture) && capturing && falsy(capturing);
+}
+
+bool reactions_idle_q(const Cell* face) {
+  if (g_check_at == NOT_KEPT || cell::type(face) != T_OBJECT) return false;
+  Cell sys;
+  if (!system_object(&sys)) return false;
+  const Cell* engine = field_of(&sys, g_names.reactivity);
+  if (!engine || cell::type(engine) != T_OBJECT || engine->w1 != runtime::root_cell(g_engine_at)->w1) return false;
+  const Cell* check = field_of(engine, g_names.check);
+  if (!check || !kept_same(g_check_at, check)) return false;
+  return !reactivity::may_react(face);
 }
 
 bool event_funcs_idle_q(const Cell* face_in, const Cell* event_in) {
@@ -166,13 +263,32 @@ bool event_funcs_idle_q(const Cell* face_in, const Cell* event_in) {
   stack::TopGuard keep;
   Cell* face = stack::push_copy(face_in);
   Cell* event = stack::push_copy(event_in);
-  // Only the key events, the ones typed text brings, are looked at here.
   uint32_t type = event->w1;
-  if (type != uint32_t(evt::KEY) && type != uint32_t(evt::KEY_DOWN)) return false;
-  Cell* key = event::push_field(event, event::KEY);
-  bool key_word = word::any_word_type_q(cell::type(key));
-  if (!key_word && cell::type(key) != T_CHAR) return false;
-  int32_t ch = key_word ? -1 : cell::get_int(key);
+  Cell* type_word = stack::reserve_cell();
+  if (!event_type_word(type, type_word)) return false;
+  // The events reactors and field-sync act on, and close (awake's own work) are left to Kel.
+  switch (type) {
+    case CHANGE: case ENTER_EVENT: case UNFOCUS: case FOCUS: case SELECT:
+    case MOVE: case MOVING: case RESIZE: case RESIZING:
+      return false;
+    default:
+      break;
+  }
+  bool key_event = type == uint32_t(evt::KEY) || type == uint32_t(evt::KEY_DOWN);
+  int32_t ch = -1;
+  if (key_event) {
+    Cell* key = event::push_field(event, event::KEY);
+    bool key_word = word::any_word_type_q(cell::type(key));
+    if (!key_word && cell::type(key) != T_CHAR) return false;
+    ch = key_word ? -1 : cell::get_int(key);
+  }
+  // radio reads the face's type on a click; a face with no type field would raise there
+  if (type == uint32_t(evt::CLICK)) {
+    const Cell* face_type = face_slot(face, face_field::TYPE);
+    if (!face_type || !word::any_word_type_q(cell::type(face_type)) ||
+        symbol::canonical_id(int32_t(face_type->w2)) == g_names.radio)
+      return false;
+  }
   Cell* sys = stack::reserve_cell();
   if (!system_object(sys)) return false;
   const Cell* view = field_of(sys, g_names.view);
@@ -198,7 +314,7 @@ bool event_funcs_idle_q(const Cell* face_in, const Cell* event_in) {
         if (type == uint32_t(evt::KEY) && (ch == 13 || ch == 10)) return false;
         break;
       case FIELD_SYNC:  // on change only
-      case RADIO:       // on click only
+      case RADIO:       // on a click of a radio face only
         break;
       case REACTORS:  // reads system/reactivity/check for every event
         if (!reactors_checked && !reactivity_check_readable(sys)) return false;
@@ -213,7 +329,8 @@ bool event_funcs_idle_q(const Cell* face_in, const Cell* event_in) {
         break;
       case DRAGGING: {  // reads face/options for every event, acts when it is a block
         const Cell* options = face_slot(face, face_field::OPTIONS);
-        if (!options || cell::type(options) == T_BLOCK) return false;
+        if (!options) return false;
+        if (cell::type(options) == T_BLOCK && names_drag_on(options)) return false;
         break;
       }
       default:
@@ -229,6 +346,8 @@ namespace kel::gui {
 
 bool awake_idle_q(const Cell* face_in, const Cell* event_in) {
   if (cell::type(face_in) != T_OBJECT || cell::type(event_in) != T_EVENT) return false;
+  // Keys alone: awake does work of its own for some other events (a close).
+  if (event_in->w1 != uint32_t(evt::KEY) && event_in->w1 != uint32_t(evt::KEY_DOWN)) return false;
   if (!event_funcs_idle_q(face_in, event_in)) return false;
   stack::TopGuard keep;
   Cell* face = stack::push_copy(face_in);

@@ -20,4 +20,17 @@ bool event_funcs_idle_q(const Cell* face, const Cell* event);
 // has an actor for it. False whenever that is not certain.
 bool awake_idle_q(const Cell* face, const Cell* event);
 
+// Whether capture-events is start-up's and capturing? is off: it would answer none.
+bool capture_idle_q();
+
+// Whether a face's change handler may leave out its reaction check: system/reactivity and
+// its check are start-up's and the relation table holds nothing with the face as source.
+bool reactions_idle_q(const Cell* face);
+
+// do-actor's look-up of a face's actor for an event type, as its Kel steps would find it:
+// FOUND with the actor (a function) in out, NONE when the face has none, UNSURE when only
+// the Kel steps can tell (an unset value, an odd evt-names, an actor that is no function).
+enum class ActorLookup { FOUND, NONE, UNSURE };
+ActorLookup actor_of(const Cell* face, const Cell* type_word, Cell* out);
+
 }  // namespace kel::gui

@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstring>
 
+#include "gui/face_change.h"
 #include "gui/face_fields.h"
+#include "gui/text_data.h"
 #include "gui/terminal/console_io.h"
 #include "gui/terminal/draw.h"
 #include "gui/terminal/event_funcs.h"
@@ -303,6 +305,64 @@ void note_face_change_routine() {
   answer_none();
 }
 
+// text-to-data's quick answer: a block of the data, true for the default, none for unsure.
+void quick_text_data_routine() {
+  Cell* out = stack::reserve_cell();
+  cell::set_none(out);
+  switch (quick_text_data(arg(0), arg(1), out)) {
+    case TextData::VALUE: {
+      Cell* data = block::push_empty(1);
+      block::append_copy(data, out);
+      return answer(*data);
+    }
+    case TextData::DEFAULT:
+      return answer_logic(true);
+    case TextData::UNSURE:
+      break;
+  }
+  answer_none();
+}
+
+// do-actor's look-up: the actor, none when there is none, false for the Kel steps to judge.
+void quick_actor_routine() {
+  Cell* out = stack::reserve_cell();
+  switch (actor_of(arg(0), arg(1), out)) {
+    case ActorLookup::FOUND:
+      return answer(*out);
+    case ActorLookup::NONE:
+      return answer_none();
+    case ActorLookup::UNSURE:
+      break;
+  }
+  answer_logic(false);
+}
+
+// face-mask-bit: a face field's bit in the change mask (bit n - 1 for field n), else 0.
+void face_mask_bit_routine() {
+  const Cell* word = arg(0);
+  int32_t field = -1;
+  if (word::any_word_type_q(cell::type(word))) field = face_field_named(symbol::canonical_id(int32_t(word->w2)));
+  answer_integer(field < 0 ? 0 : int32_t(1u << field));
+}
+
+void capture_idle_routine() { answer_logic(capture_idle_q()); }
+
+void face_reacts_routine() { answer_logic(!reactions_idle_q(arg(0))); }
+
+// plain-face-change: false for the handler's own steps, true when done, the word show when
+// the face is then to be shown.
+void plain_face_change_routine() {
+  switch (plain_face_change(arg(0), arg(1), arg(2), arg(3))) {
+    case PlainChange::NOT_DONE:
+      return answer_logic(false);
+    case PlainChange::DONE:
+      return answer_logic(true);
+    case PlainChange::SHOW:
+      break;
+  }
+  answer(word::intern_global("show"));
+}
+
 struct Placed {
   const char* field;
   routine::Entry entry;
@@ -363,6 +423,12 @@ int32_t g_helper_index[HELPER_COUNT];
 int32_t g_start_up_index = -1;
 int32_t g_idle_index = -1;
 int32_t g_note_change_index = -1;
+int32_t g_quick_text_index = -1;
+int32_t g_quick_actor_index = -1;
+int32_t g_mask_bit_index = -1;
+int32_t g_reacts_index = -1;
+int32_t g_capture_idle_index = -1;
+int32_t g_plain_change_index = -1;
 
 void register_once() {
   static bool registered = false;  // the registry outlives a runtime made again
@@ -377,6 +443,18 @@ void register_once() {
       {nullptr, "face [any-type!] event [any-type!] return: [logic!]", idle_event_funcs_routine, T_LOGIC});
   g_note_change_index =
       routine::register_routine({nullptr, "face [any-type!]", note_face_change_routine, T_NONE});
+  g_quick_text_index = routine::register_routine(
+      {nullptr, "text [any-type!] options [any-type!]", quick_text_data_routine, T_NONE});
+  g_quick_actor_index =
+      routine::register_routine({nullptr, "face [any-type!] type [any-type!]", quick_actor_routine, T_NONE});
+  g_plain_change_index = routine::register_routine(
+      {nullptr, "face [any-type!] word [any-type!] old [any-type!] new [any-type!]",
+       plain_face_change_routine, T_NONE});
+  g_capture_idle_index = routine::register_routine({nullptr, "return: [logic!]", capture_idle_routine, T_LOGIC});
+  g_reacts_index =
+      routine::register_routine({nullptr, "face [any-type!] return: [logic!]", face_reacts_routine, T_LOGIC});
+  g_mask_bit_index =
+      routine::register_routine({nullptr, "word [any-type!] return: [integer!]", face_mask_bit_routine, T_INTEGER});
 }
 
 // The value cell of an object's field by name (null when it has none); valid until the
@@ -464,16 +542,27 @@ void place_hooks() {
   keep_event_funcs();
   stack::TopGuard keep;
   Cell* awake = stack::reserve_cell();
-  if (system::find_field("view", "awake", awake)) place_in_function(awake, "idle-event-funcs?", g_idle_index);
+  if (system::find_field("view", "awake", awake)) {
+    place_in_function(awake, "idle-event-funcs?", g_idle_index);
+    place_in_function(awake, "capture-idle?", g_capture_idle_index);
+  }
   // face!'s handler is placed before any face is made from it: each face's copy has it.
   Cell proto_name = word::intern_global("face!");
   Cell* proto = stack::push_copy(word::value_slot(&proto_name));
   if (Cell* handler = field_cell(proto, "on-change*")) {
     Cell* fn = stack::push_copy(handler);
     place_in_function(fn, "note-face-change", g_note_change_index);
+    place_in_function(fn, "face-mask-bit", g_mask_bit_index);
+    place_in_function(fn, "face-reacts?", g_reacts_index);
+    place_in_function(fn, "plain-face-change", g_plain_change_index);
   }
   place_in_global("on-face-deep-change*", "note-face-change", g_note_change_index);
+  place_in_global("on-face-deep-change*", "face-mask-bit", g_mask_bit_index);
   place_in_global("update-font-faces", "note-face-change", g_note_change_index);
+  keep_text_data_functions();
+  keep_face_change_functions();
+  place_in_global("text-to-data", "quick-text-data", g_quick_text_index);
+  place_in_global("do-actor", "quick-actor", g_quick_actor_index);
 }
 
 }  // namespace

@@ -748,6 +748,25 @@ const HandlerSeen* reactor_handler(const Cell* handler, Node object_ctx) {
 
 }  // namespace
 
+bool may_react(const Cell* reactor) {
+  if (!placed_q() || cell::type(reactor) != T_OBJECT) return true;
+  Cell* top = stack::state().top;
+  Cell* rel = push_none();
+  engine_field(RELATIONS, rel);
+  bool may = true;
+  if (block_q(rel)) {
+    if (rel->w1 >= blk::count(rel->w2)) {
+      may = false;
+    } else {
+      ensure_index(rel->w2);
+      Cursor cursor;
+      may = cursor.next(reactor->w1, rel->w1 / 4) >= 0;
+    }
+  }
+  stack::state().top = top;
+  return may;
+}
+
 bool run_reactor_change(const Cell* object, const Cell* handler, int32_t position,
                         const Cell* const* values) {
   // Traced runs, and runs without short paths, take the handler's own call.

@@ -12,6 +12,10 @@ void register_routines();
 // private object (the one `react`'s body reaches).
 void place_routines();
 
+// Whether a check of the object's changes could run a reaction: false only when the
+// engine's relation table, from its position on, holds no record with the object as source.
+bool may_react(const Cell* reactor);
+
 // A change of a field of an object whose on-change* (at field position `position`) is
 // reactor!'s handler, with the handler's three values (word, old, new): the handler's call
 // made without reading its body, in the frames and at the position its call makes, so what

@@ -188,5 +188,30 @@ if wait_text "bee"; then
   wait_text "ended"
 fi
 
+# Typed text and a button's set reach the field's data and the text that reacts to the
+# field on the screen; a drop-list's pick shows beside them; a click on a check sets it.
+cat >"$dir/react.kel" <<'KEL'
+Kel []
+view [
+	f: field "12" 10 t: text 12 react [t/text: rejoin ["n=" f/text]]
+	b: button "Set" [f/text: "3.5"] c: check "on" return
+	d: drop-list data ["ant" "bee"] select 1
+]
+print ["data:" mold f/data "text:" mold t/text "drop:" d/selected "check:" c/data]
+KEL
+session react "'$kel' '$dir/react.kel'"
+if wait_text "n=12"; then
+  T send-keys -t 0 -l 4
+  wait_text "n=124"
+  T send-keys -t 0 -l x
+  wait_text "n=124x"
+  click "Set"
+  wait_text "n=3.5"
+  click "on"
+  sleep 0.3
+  T send-keys -t 0 Escape
+  wait_text 'data: 3.5 text: "n=3.5" drop: 1 check: true'
+fi
+
 [ "$failures" = 0 ] && echo "all VID screen checks passed"
 exit $((failures > 0))

@@ -1,0 +1,22 @@
+// The plain changes of a face's field, done in C++ in place of face!'s change handler.
+#pragma once
+
+#include "runtime/cell.h"
+
+namespace kel::gui {
+
+// Start-up, once the face model and the view engine are in: keeps debug-info? as made.
+void keep_face_change_functions();
+
+// A change of the face's field (word, old, new: the handler's arguments) that the handler
+// would answer with bookkeeping alone: debug off, a field the handler only records (no
+// pane, font, para, selected, image; a field or text face's data formed or text loaded
+// without Kel code), a face that is no rich-text and whose state block no owner watches,
+// no relation with the face as source, old and new values of no series type but string!
+// and block!. Then the ownership of the values is moved, text and data kept in step and
+// the change bits set as the handler does, and the answer is DONE, or SHOW when the face
+// is to be shown as the handler's last step; otherwise nothing is done (NOT_DONE).
+enum class PlainChange { NOT_DONE, DONE, SHOW };
+PlainChange plain_face_change(const Cell* face, const Cell* word, const Cell* old_value, const Cell* new_value);
+
+}  // namespace kel::gui
