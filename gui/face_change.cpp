@@ -60,17 +60,6 @@ bool plain_form_q(uint32_t t) {
   }
 }
 
-bool names_word(const Cell* block, int32_t canonical) {
-  Cell list = *block;
-  int32_t n = block::count_from_head(&list);
-  if (n < 0) return true;
-  const Cell* c = block::head_cell(&list);
-  for (int32_t i = 0; i < n; ++i)
-    if (word::any_word_type_q(cell::type(c + i)) && symbol::canonical_id(int32_t(c[i].w2)) == canonical)
-      return true;
-  return false;
-}
-
 // The face's own word for a field, bound to it as the handler's body words are.
 Cell field_word(const Cell* face, int32_t field) {
   Cell* slot = face_slot(face, field);

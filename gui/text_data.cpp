@@ -46,17 +46,6 @@ uint32_t keep_global(const char* name) {
   return runtime::root_append(&v);
 }
 
-bool names_word(const Cell* block, int32_t canonical) {
-  Cell list = *block;
-  int32_t n = block::count_from_head(&list);
-  if (n < 0) return true;
-  const Cell* c = block::head_cell(&list);
-  for (int32_t i = 0; i < n; ++i)
-    if (word::any_word_type_q(cell::type(c + i)) && symbol::canonical_id(int32_t(c[i].w2)) == canonical)
-      return true;
-  return false;
-}
-
 // load calls system/lexer/pre-load first when it is a function of the user's.
 bool pre_load_set() {
   const Cell* sys = global_value(g_system);
@@ -88,6 +77,17 @@ bool run_lexer(Cell* result, const Cell* text, bool scan_only, int32_t* type) {
 }
 
 }  // namespace
+
+bool names_word(const Cell* block, int32_t canonical) {
+  Cell list = *block;
+  int32_t n = block::count_from_head(&list);
+  if (n < 0) return true;
+  const Cell* c = block::head_cell(&list);
+  for (int32_t i = 0; i < n; ++i)
+    if (word::any_word_type_q(cell::type(c + i)) && symbol::canonical_id(int32_t(c[i].w2)) == canonical)
+      return true;
+  return false;
+}
 
 void keep_text_data_functions() {
   g_sync = symbol::canonical_id(symbol::intern_c_text("sync"));

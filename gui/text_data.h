@@ -17,4 +17,8 @@ enum class TextData { VALUE, DEFAULT, UNSURE };
 // lexer raises an error for). May allocate; out must be where the collector sees it.
 TextData quick_text_data(const Cell* text, const Cell* options, Cell* out);
 
+// Whether an options block holds a word of that canonical symbol (a block that cannot be
+// read counts as holding it, so the caller leaves the case to the Kel code).
+bool names_word(const Cell* block, int32_t canonical);
+
 }  // namespace kel::gui
