@@ -579,9 +579,11 @@ KEL_FORCE_INLINE inline bool int_fast_path(FastOp op, Cell* a, const Cell* b) {
 
 // Where each callee's argument cache lies, for as long as nothing moved, keyed by its
 // extras node; with what the cache says about plain calls.
+// Every field starts at zero, so the tables stay untouched memory until a slot is used (no
+// constructor runs at start-up): epoch 0 is never current, as the move clocks start at 1.
 struct alignas(64) CalleeCacheEntry {
   // The fields every call and operator reads, in the first cache line.
-  uint64_t epoch = ~uint64_t(0);
+  uint64_t epoch = 0;
   Node extras = 0;
   // How call_plain may call it: not at all, as a builtin, as an interpreted function, or as
   // a builtin with refinements, none of them used (its `lead` evaluated arguments before the
@@ -610,16 +612,16 @@ struct alignas(64) CalleeCacheEntry {
   // function whose refinements follow its evaluated arguments is taken so when called
   // without them: `locals` are then every cell after those arguments (refinements, their
   // arguments, locals), the bits of `unused_logic` (below) the ones that start as false.
-  int32_t plain = -1;
+  int32_t plain = 0;
   int32_t locals = 0;
-  int32_t lead = -1;
+  int32_t lead = 0;
   int32_t ref_count = 0;
   // The types each of the first PLAIN_TYPES plain arguments takes: bit t for type t.
   static constexpr int32_t PLAIN_TYPES = 4;
-  uint64_t types[PLAIN_TYPES];
+  uint64_t types[PLAIN_TYPES] = {};
   // The rename count it was made at: with the same extras node and cache node since, what
   // it says of the cache still holds and only its addresses are read again.
-  uint64_t renames = ~uint64_t(0);
+  uint64_t renames = 0;
   Node cache = 0;
   uint32_t count = 0;
   Cell* cells = nullptr;
@@ -642,9 +644,9 @@ struct alignas(64) CalleeCacheEntry {
   Node routine_spec = 0;
   uint32_t spec_stamp = 0;
   SeriesBuffer* spec_buf = nullptr;
-  uint32_t type_stamps[PLAIN_TYPES];
-  Node type_nodes[PLAIN_TYPES];
-  SeriesBuffer* type_bufs[PLAIN_TYPES];
+  uint32_t type_stamps[PLAIN_TYPES] = {};
+  Node type_nodes[PLAIN_TYPES] = {};
+  SeriesBuffer* type_bufs[PLAIN_TYPES] = {};
   // TYPE_TEST callees: the type their routine answers for, and that routine.
   uint32_t tested_type = 0;
   routine::Fn test_fn = nullptr;
