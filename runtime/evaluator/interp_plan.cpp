@@ -45,17 +45,26 @@ namespace kel::interp {
 
 namespace {
 // The callee's copy kept in the saved cells only once code may run: until then the slot the
-// caller checked still holds it. The depth is put back on every exit.
+// caller checked still holds it. The depth is put back on every exit after it was read.
+// LAZY reads it when the copy is kept: read at the opening, the plain call's cell address
+// was computed there and spilled in every call, though most calls keep nothing. The
+// conditional reads it at the opening, where that costs less than the test at the exit.
+template <bool LAZY>
 struct LateKeep {
-  uint32_t depth = g_saved_depth;
+  static constexpr uint32_t NONE = ~0u;
+  uint32_t depth = LAZY ? NONE : g_saved_depth;
   const Cell* hold(const Cell* value) {  // nothing was kept since the opening
-    if (depth >= SAVED_POSITIONS) [[unlikely]] stack::raise_overflow();
-    Cell* cell = &g_saved_positions[depth];
+    uint32_t d = LAZY ? g_saved_depth : depth;
+    if (d >= SAVED_POSITIONS) [[unlikely]] stack::raise_overflow();
+    Cell* cell = &g_saved_positions[d];
     *cell = *value;
-    g_saved_depth = depth + 1;
+    g_saved_depth = d + 1;
+    if (LAZY) depth = d;
     return cell;
   }
-  ~LateKeep() { g_saved_depth = depth; }
+  ~LateKeep() {
+    if (!LAZY || depth != NONE) g_saved_depth = depth;
+  }
 };
 // The reports read the callee after allocating: it is kept first.
 [[noreturn, gnu::cold, gnu::noinline]] void raise_kept_no_arg(const Cell* callee, int32_t k,
@@ -277,7 +286,7 @@ KEL_FORCE_INLINE inline uint32_t call_conditional_as(
   // A type test of a lone local is answered in place (condition_type_answer) or made.
   bool tested = TESTED && a->lone_call;
   bool quick = PLANNED && pos == a->pos && (TESTED ? tested : a->simple);
-  LateKeep late;
+  LateKeep<false> late;
   const Cell* callee = quick ? slot : late.hold(slot);
   stack::Frame* f = stack::detail::push_record_unchecked(
       word, (stack::kind::NATIVE << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
@@ -821,7 +830,7 @@ KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
   // Arguments the plan computes in place and literals run no code, and nothing reads the
   // callee once the body runs (the record keeps the context, the positions the body's
   // blocks): its copy is kept only once an argument may run code.
-  LateKeep late;
+  LateKeep<true> late;
   const Cell* callee = slot;
   stack::Frame* f = stack::detail::push_record(
       word, (stack::kind::FUNCTION << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);

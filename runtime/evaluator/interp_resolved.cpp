@@ -1254,6 +1254,15 @@ uint32_t held_steps(const Cell* body, Resolving& c, BodyResolving& b) {
   // What they were read with: a form held again later may have been readdressed meanwhile.
   const uint32_t clock = M.stamp_clock;
   const uint64_t moves = epoch(), renames = M.renames;
+  // The condition's form, when it was found good with the same clock, drops and renames as
+  // the rest's: held whenever the rest's form is held after the call and its cells are not
+  // moved, as the rest's run writes no block, drops no form and moves nothing. Only this
+  // loop's own exits change either record.
+  const Form* rest_form = static_cast<Form*>(b.rest.form);
+  Form* cond_form = static_cast<Form*>(c.form);
+  if (!rest_form || c.misses >= 2 || c.clock != b.rest.clock || c.dropped != b.rest.dropped ||
+      c.renames != b.rest.renames)
+    cond_form = nullptr;
   for (;;) {
     if (!fast_paths_on() || !plan::same_cell(body, &blk) ||
         M.stamp_clock != clock || epoch() != moves || M.renames != renames) [[unlikely]]
@@ -1273,7 +1282,14 @@ uint32_t held_steps(const Cell* body, Resolving& c, BodyResolving& b) {
       rest_evaluated(body, pos, end);
       return COND_NOT_RUN;
     }
-    uint32_t ran = cond_after_rest(c);
+    uint32_t ran;
+    if (cond_form && f == rest_form && cond_form->epoch == epoch()) [[likely]] {
+      S.top = S.base;  // as cond_after_rest
+      if (!condition_step(cond_form, c)) [[unlikely]] return COND_NOT_RUN;
+      if (false_value_q(S.base)) return COND_FALSE;
+      continue;
+    }
+    ran = cond_after_rest(c);
     if (ran != COND_TRUE) return ran;
   }
 }
