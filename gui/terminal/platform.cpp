@@ -354,6 +354,7 @@ void face_reacts_routine() { answer_logic(!reactions_idle_q(arg(0))); }
 void plain_face_change_routine() {
   switch (plain_face_change(arg(0), arg(1), arg(2), arg(3))) {
     case PlainChange::NOT_DONE:
+      fill_handler_steps(arg(0));
       return answer_logic(false);
     case PlainChange::DONE:
       return answer_logic(true);
@@ -555,6 +556,7 @@ void place_hooks() {
     place_in_function(fn, "face-mask-bit", g_mask_bit_index);
     place_in_function(fn, "face-reacts?", g_reacts_index);
     place_in_function(fn, "plain-face-change", g_plain_change_index);
+    set_aside_handler_steps(fn);
   }
   place_in_global("on-face-deep-change*", "note-face-change", g_note_change_index);
   place_in_global("on-face-deep-change*", "face-mask-bit", g_mask_bit_index);
