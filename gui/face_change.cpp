@@ -80,9 +80,10 @@ bool debug_off() {
     return false;
   const Cell* sys = global_value(g_names.system);
   if (!sys || cell::type(sys) != T_OBJECT) return false;
-  const Cell* view = context::value_of_symbol(g_names.view, sys->w1);
+  static int32_t view_at = -1, debug_at = -1;
+  const Cell* view = value_in(sys->w1, g_names.view, &view_at);
   if (!view || cell::type(view) != T_OBJECT) return false;
-  const Cell* debug = context::value_of_symbol(g_names.debug, view->w1);
+  const Cell* debug = value_in(view->w1, g_names.debug, &debug_at);
   return debug && falsy(debug);
 }
 
@@ -151,6 +152,12 @@ void set_aside_handler_steps(const Cell* handler_in) {
   memory::touch_node(function::extras_cell(handler, function::extras::BODY)->w2);
   g_steps_at = steps_at;
   g_steps_routine_at = routine_at;
+}
+
+bool plain_handler_q(const Cell* face) {
+  if (g_steps_at == NOT_KEPT || cell::type(face) != T_OBJECT) return false;
+  const Cell* handler = face_slot(face, face_field::ON_CHANGE);
+  return handler && steps_cell(handler) && debug_off() && reactions_idle_q(face);
 }
 
 void fill_handler_steps(const Cell* face_in) {
@@ -256,8 +263,9 @@ PlainChange plain_face_change(const Cell* face_in, const Cell* word_in, const Ce
     if (cell::type(first) == T_UNSET) return NOT_DONE;
     if (!falsy(first)) {
       const Cell* sys = global_value(g_names.system);
-      const Cell* view = sys && cell::type(sys) == T_OBJECT ? context::value_of_symbol(g_names.view, sys->w1) : nullptr;
-      const Cell* sync = view && cell::type(view) == T_OBJECT ? context::value_of_symbol(g_names.auto_sync, view->w1) : nullptr;
+      static int32_t view_at = -1, sync_at = -1;
+      const Cell* view = sys && cell::type(sys) == T_OBJECT ? value_in(sys->w1, g_names.view, &view_at) : nullptr;
+      const Cell* sync = view && cell::type(view) == T_OBJECT ? value_in(view->w1, g_names.auto_sync, &sync_at) : nullptr;
       if (!sync || cell::type(sync) == T_UNSET) return NOT_DONE;
       show = !falsy(sync);
     }
