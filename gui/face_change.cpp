@@ -12,7 +12,10 @@
 #include "runtime/memory.h"
 #include "runtime/context.h"
 #include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/blk.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/evaluator/trace.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/owner.h"
@@ -77,9 +80,10 @@ bool debug_off() {
     return false;
   const Cell* sys = global_value(g_names.system);
   if (!sys || cell::type(sys) != T_OBJECT) return false;
-  const Cell* view = context::value_of_symbol(g_names.view, sys->w1);
+  static int32_t view_at = -1, debug_at = -1;
+  const Cell* view = value_in(sys->w1, g_names.view, &view_at);
   if (!view || cell::type(view) != T_OBJECT) return false;
-  const Cell* debug = context::value_of_symbol(g_names.debug, view->w1);
+  const Cell* debug = value_in(view->w1, g_names.debug, &debug_at);
   return debug && falsy(debug);
 }
 
@@ -95,7 +99,85 @@ bool canonical_is(const Cell* v, int32_t canonical) {
   return v && word::any_word_type_q(cell::type(v)) && symbol::canonical_id(int32_t(v->w2)) == canonical;
 }
 
+// The handler's steps, kept aside at start-up, and the routine that heads its body.
+uint32_t g_steps_at = NOT_KEPT, g_steps_routine_at = NOT_KEPT;
+constexpr uint32_t BODY_CELLS = 9, ROUTINE_AT = 2, STEPS_AT = 8;
+
+// The steps block of a handler of face!'s shape (`either item: <routine> self word :old :new
+// [...] [steps]`), else null. Valid until the next allocation.
+Cell* steps_cell(const Cell* handler) {
+  if (cell::type(handler) != T_FUNCTION) return nullptr;
+  const Cell* body = function::extras_cell(handler, function::extras::BODY);
+  if (cell::type(body) != T_BLOCK || body->w1 != 0 || blk::count(body->w2) != BODY_CELLS) return nullptr;
+  Cell* c = blk::cells(body->w2);
+  if (cell::type(c + ROUTINE_AT) != T_ROUTINE || cell::type(c + STEPS_AT) != T_BLOCK || c[STEPS_AT].w1 != 0)
+    return nullptr;
+  if (g_steps_routine_at != NOT_KEPT && !same_value(c + ROUTINE_AT, runtime::root_cell(g_steps_routine_at)))
+    return nullptr;
+  return c + STEPS_AT;
+}
+
+// The function whose frame is the innermost function call: the handler that called the
+// routine (a routine runs in no function frame of its own).
+const Cell* calling_function() {
+  stack::State& s = stack::state();
+  for (stack::Frame* f = s.frames_top; f-- > s.frames_begin;) {
+    if (stack::frame_kind(f) != stack::kind::FUNCTION) continue;
+    if (!f->function_context) return nullptr;
+    const Cell* fn = context::self_cell(f->function_context);
+    return cell::type(fn) == T_FUNCTION ? fn : nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+void set_aside_handler_steps(const Cell* handler_in) {
+  g_steps_at = g_steps_routine_at = NOT_KEPT;
+  stack::TopGuard keep;
+  Cell* handler = stack::push_copy(handler_in);
+  Cell* steps = steps_cell(handler);
+  if (!steps || blk::count(steps->w2) == 0) return;
+  Cell kept = *steps;
+  Cell routine = blk::cells(function::extras_cell(handler, function::extras::BODY)->w2)[ROUTINE_AT];
+  uint32_t mark = memory::node_buffer(kept.w2)->flags & trace::SERIES_LIBRARY;
+  uint32_t steps_at = runtime::root_append(&kept);
+  uint32_t routine_at = runtime::root_append(&routine);
+  Cell* empty = stack::reserve_cell();
+  cell::set_none(empty);
+  blk::init(empty, 0);
+  memory::node_buffer(empty->w2)->flags |= mark;  // library code stays library code
+  steps = steps_cell(handler);
+  *steps = Cell{T_BLOCK, 0, empty->w2, 0};
+  memory::touch_node(function::extras_cell(handler, function::extras::BODY)->w2);
+  g_steps_at = steps_at;
+  g_steps_routine_at = routine_at;
+}
+
+bool plain_handler_q(const Cell* face) {
+  if (g_steps_at == NOT_KEPT || cell::type(face) != T_OBJECT) return false;
+  const Cell* handler = face_slot(face, face_field::ON_CHANGE);
+  return handler && steps_cell(handler) && debug_off() && reactions_idle_q(face);
+}
+
+void fill_handler_steps(const Cell* face_in) {
+  if (g_steps_at == NOT_KEPT || cell::type(face_in) != T_OBJECT) return;
+  const Cell* fn = calling_function();
+  Cell* steps = fn ? steps_cell(fn) : nullptr;
+  if (!steps || blk::count(steps->w2) != 0) return;
+  stack::TopGuard keep;
+  Cell* face = stack::push_copy(face_in);
+  Cell* handler = stack::push_copy(fn);
+  Cell* target = stack::push_copy(steps);
+  // The copy as make would have made it: the handler's copy of its body (marked as its
+  // body is), bound to the face, then to the handler's arguments and locals.
+  uint32_t mark = memory::node_buffer(target->w2)->flags & trace::SERIES_LIBRARY;
+  Cell* master = stack::push_copy(runtime::root_cell(g_steps_at));
+  Cell* copy = block::clone(master, true, true, mark);
+  context::bind_block(copy, face->w1, true);
+  context::bind_block(copy, handler->w1, false);
+  block::append_range(target, copy);
+}
 
 void keep_face_change_functions() {
   g_names = Names{symbol::intern_c_text("view"), symbol::intern_c_text("debug?"),
@@ -181,8 +263,9 @@ PlainChange plain_face_change(const Cell* face_in, const Cell* word_in, const Ce
     if (cell::type(first) == T_UNSET) return NOT_DONE;
     if (!falsy(first)) {
       const Cell* sys = global_value(g_names.system);
-      const Cell* view = sys && cell::type(sys) == T_OBJECT ? context::value_of_symbol(g_names.view, sys->w1) : nullptr;
-      const Cell* sync = view && cell::type(view) == T_OBJECT ? context::value_of_symbol(g_names.auto_sync, view->w1) : nullptr;
+      static int32_t view_at = -1, sync_at = -1;
+      const Cell* view = sys && cell::type(sys) == T_OBJECT ? value_in(sys->w1, g_names.view, &view_at) : nullptr;
+      const Cell* sync = view && cell::type(view) == T_OBJECT ? value_in(view->w1, g_names.auto_sync, &sync_at) : nullptr;
       if (!sync || cell::type(sync) == T_UNSET) return NOT_DONE;
       show = !falsy(sync);
     }

@@ -45,7 +45,7 @@ constexpr uint32_t LAYOUT_ENTRIES = 1024;
 LayoutEntry g_layouts[LAYOUT_ENTRIES];
 
 bool word_is(Node ctx, int32_t index, int32_t id) {
-  return index < context::word_count(ctx) && symbol::canonical_id(int32_t(context::word_at(ctx, index)->w2)) == id;
+  return index >= 0 && index < context::word_count(ctx) && symbol::canonical_id(int32_t(context::word_at(ctx, index)->w2)) == id;
 }
 
 bool words_match(Node ctx, const int32_t* ids, int32_t count) {
@@ -81,8 +81,33 @@ void intern_field_names() {
   intern(PARA_NAMES, g_para);
 }
 
+Cell* value_in(Node ctx, int32_t symbol, int32_t* at) {
+  if (!ctx) return nullptr;
+  Node values = context::values_node(ctx);
+  if (!values) return context::value_of_symbol(symbol, ctx);  // a running function's
+  // The word last found at *at still stands there (words never move): its value is the
+  // one a search would find, as a context holds each name once.
+  int32_t i = *at;
+  if (!word_is(ctx, i, symbol::canonical_id(symbol))) {
+    i = context::find_symbol(ctx, symbol, true);
+    if (i < 0) return nullptr;
+    *at = i;
+  }
+  SeriesBuffer* buffer = memory::node_buffer(values);
+  if (i >= int32_t(memory::used_bytes(buffer) / sizeof(Cell))) return nullptr;
+  return reinterpret_cast<Cell*>(memory::head(buffer)) + i;
+}
+
 const Cell* global_value(int32_t symbol) {
-  return context::global ? context::value_of_symbol(symbol, context::global) : nullptr;
+  if (!context::global) return nullptr;
+  // Where each looked-up global word stands, by symbol (a few dozen names are asked for).
+  static int32_t places[64][2];
+  int32_t* e = places[uint32_t(symbol) & 63];
+  if (e[0] != symbol) {
+    e[0] = symbol;
+    e[1] = -1;
+  }
+  return value_in(context::global, symbol, &e[1]);
 }
 
 int32_t face_field_named(int32_t canonical) {

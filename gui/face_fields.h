@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/memory.h"
 
 namespace kel::gui {
 
@@ -35,6 +36,10 @@ int32_t face_field_named(int32_t canonical);
 // The value of a global word by its symbol id (interned beforehand), null when the global
 // context has no such word; looks up no text. Valid until the next allocation.
 const Cell* global_value(int32_t symbol);
+// The value cell of the word of that symbol in a context (null when it has none), its
+// position kept in *at between calls (start it at -1), so a repeated look-up is one check
+// of the name there. Valid until the next allocation.
+Cell* value_in(Node ctx, int32_t symbol, int32_t* at);
 
 // The value cell of a field of an object! value: at the field's number when the object
 // has the prototype's layout, else wherever the object holds a field of that name; null

@@ -50,9 +50,10 @@ uint32_t keep_global(const char* name) {
 bool pre_load_set() {
   const Cell* sys = global_value(g_system);
   if (!sys || cell::type(sys) != T_OBJECT) return true;
-  const Cell* lexer = context::value_of_symbol(g_lexer, sys->w1);
+  static int32_t lexer_at = -1, hook_at = -1;
+  const Cell* lexer = value_in(sys->w1, g_lexer, &lexer_at);
   if (!lexer || cell::type(lexer) != T_OBJECT) return true;
-  const Cell* hook = context::value_of_symbol(g_pre_load, lexer->w1);
+  const Cell* hook = value_in(lexer->w1, g_pre_load, &hook_at);
   if (!hook) return true;
   uint32_t t = cell::type(hook);
   return t == T_FUNCTION || t == T_NATIVE || t == T_ACTION || t == T_ROUTINE || t == T_OP;

@@ -91,7 +91,14 @@ int32_t kind_of(const Cell* fn) {
 // allocation.
 const Cell* field_of(const Cell* object, int32_t name) {
   if (cell::type(object) != T_OBJECT) return nullptr;
-  return context::value_of_symbol(name, object->w1);
+  // Where each name was last found, by name (system's, system/view's and the like).
+  static int32_t places[32][2];
+  int32_t* e = places[uint32_t(name) & 31];
+  if (e[0] != name) {
+    e[0] = name;
+    e[1] = -1;
+  }
+  return value_in(object->w1, name, &e[1]);
 }
 
 // The system object, as the word `system` holds it now.
@@ -196,6 +203,13 @@ ActorLookup actor_of(const Cell* face, const Cell* type_word, Cell* out) {
   if (!any_function(cell::type(act))) return ActorLookup::UNSURE;
   *out = *act;
   return ActorLookup::FOUND;
+}
+
+bool do_actor_idle_q(const Cell* face, const Cell* type_word) {
+  Cell do_actor_name = word::intern_global("do-actor");  // interned at start-up: allocates nothing
+  if (!kept_same(g_do_actor_at, word::value_slot(&do_actor_name))) return false;
+  Cell out;
+  return actor_of(face, type_word, &out) == ActorLookup::NONE;
 }
 
 void keep_event_funcs() {

@@ -32,5 +32,8 @@ bool reactions_idle_q(const Cell* face);
 // the Kel steps can tell (an unset value, an odd evt-names, an actor that is no function).
 enum class ActorLookup { FOUND, NONE, UNSURE };
 ActorLookup actor_of(const Cell* face, const Cell* type_word, Cell* out);
+// Whether `do-actor face none type` would run nothing: do-actor is start-up's and the face
+// has no actor for the type.
+bool do_actor_idle_q(const Cell* face, const Cell* type_word);
 
 }  // namespace kel::gui

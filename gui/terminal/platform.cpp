@@ -31,11 +31,14 @@
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/error.h"
 #include "runtime/evaluator/interp.h"
+#include "runtime/evaluator/trace.h"
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/owner.h"
+#include "runtime/root_block.h"
 #include "runtime/rt.h"
 #include "runtime/stack.h"
 #include "runtime/symbol.h"
@@ -50,6 +53,8 @@ void answer(const Cell& c) { stack::set_only_result(&c); }
 void answer_none() { answer(Cell{T_NONE, 0, 0, 0}); }
 void answer_logic(bool v) { answer(Cell{T_LOGIC, v ? 1u : 0u, 0, 0}); }
 void answer_integer(int32_t v) { answer(Cell{T_INTEGER, 0, uint32_t(v), 0}); }
+bool falsy(const Cell* v) { return cell::type(v) == T_NONE || (cell::type(v) == T_LOGIC && !v->w1); }
+constexpr uint32_t NOT_KEPT_CELL = 0xFFFFFFFFu;
 
 // The name is interned before the cell is read: interning may allocate.
 bool word_named(const Cell* c, const char* name) {
@@ -354,6 +359,7 @@ void face_reacts_routine() { answer_logic(!reactions_idle_q(arg(0))); }
 void plain_face_change_routine() {
   switch (plain_face_change(arg(0), arg(1), arg(2), arg(3))) {
     case PlainChange::NOT_DONE:
+      fill_handler_steps(arg(0));
       return answer_logic(false);
     case PlainChange::DONE:
       return answer_logic(true);
@@ -361,6 +367,78 @@ void plain_face_change_routine() {
       break;
   }
   answer(word::intern_global("show"));
+}
+
+uint32_t g_make_view_at = NOT_KEPT_CELL;  // the make-view routine placed in the platform
+struct ShowNames {
+  int32_t null_handle, view, platform, make_view, system;
+  int32_t kinds[6];  // the face types whose views are made by C++ alone
+};
+ShowNames g_show{};
+
+bool show_kind_q(const Cell* type) {
+  if (cell::type(type) != T_WORD) return false;
+  int32_t id = symbol::canonical_id(int32_t(type->w2));
+  for (int32_t k : g_show.kinds)
+    if (k == id) return true;
+  return false;
+}
+
+// show-new-face: `show/with face parent` of a new face that is no group, window or screen,
+// with no font, para, rate or extra and no create or created actor, whose parent and state
+// changes are its handler's plain case: the view made, parent and state set through the
+// handler as the Kel steps would, and true; false (nothing done) for anything else.
+void show_new_face_routine() {
+  const Cell* face = arg(0);
+  const Cell* parent = arg(1);
+  if (interpreter::tracing_q() || cell::type(face) != T_OBJECT || cell::type(parent) != T_OBJECT ||
+      !face_layout_q(face) || g_make_view_at == NOT_KEPT_CELL)
+    return answer_logic(false);
+  for (int32_t f : {face_field::STATE, face_field::EXTRA, face_field::RATE, face_field::PARA, face_field::FONT})
+    if (cell::type(face_slot_at(face, f)) != T_NONE) return answer_logic(false);
+  if (cell::type(face_slot_at(face, face_field::PANE)) == T_BLOCK || !show_kind_q(face_slot_at(face, face_field::TYPE)))
+    return answer_logic(false);
+  if (!plain_handler_q(face)) return answer_logic(false);
+  Cell create = word::intern_global("create"), created = word::intern_global("created");
+  if (!do_actor_idle_q(face, &create) || !do_actor_idle_q(face, &created)) return answer_logic(false);
+  // make-view and null-handle as start-up made them
+  static int32_t view_at = -1, platform_at = -1, make_view_at = -1;
+  const Cell* sys = global_value(g_show.system);
+  const Cell* view = sys && cell::type(sys) == T_OBJECT ? value_in(sys->w1, g_show.view, &view_at) : nullptr;
+  const Cell* platform = view && cell::type(view) == T_OBJECT ? value_in(view->w1, g_show.platform, &platform_at) : nullptr;
+  const Cell* make_view = platform && cell::type(platform) == T_OBJECT ? value_in(platform->w1, g_show.make_view, &make_view_at) : nullptr;
+  const Cell* kept = runtime::root_cell(g_make_view_at);
+  if (!make_view || cell::type(make_view) != T_ROUTINE || make_view->w1 != kept->w1 || make_view->w2 != kept->w2 ||
+      make_view->w3 != kept->w3)
+    return answer_logic(false);
+  // the owner: parent/state/1 when the parent is realised, else null-handle
+  const Cell* owner = global_value(g_show.null_handle);
+  const Cell* pstate = face_slot(parent, face_field::STATE);
+  if (!pstate) return answer_logic(false);  // parent/state would raise
+  if (cell::type(pstate) == T_BLOCK) {
+    Cell list = *pstate;
+    if (block::count_from_head(&list) > 0 && !falsy(block::head_cell(&list))) owner = block::head_cell(&list);
+  }
+  if (!owner || cell::type(owner) != T_HANDLE) return answer_logic(false);
+  stack::TopGuard keep;
+  Cell* held = stack::push_copy(face);
+  Cell* up = stack::push_copy(parent);
+  Cell* handle = stack::reserve_cell();
+  handle::init_cell(handle, int32_t(os_make_view(held, widget_of_handle(owner))), handle::KIND_WINDOW);
+  Cell* word = stack::reserve_cell();
+  *word = word::intern_global("parent");
+  object::path_write(held, word, up);  // its handler runs
+  Cell* state = stack::reserve_cell();
+  cell::set_none(state);
+  block::init_cell(state, 4);
+  block::append_copy(state, handle);
+  Cell zero{T_INTEGER, 0, 0, 0}, none{T_NONE, 0, 0, 0}, no{T_LOGIC, 0, 0, 0};
+  block::append_copy(state, &zero);
+  block::append_copy(state, &none);
+  block::append_copy(state, &no);
+  *word = word::intern_global("state");
+  object::path_write(held, word, state);
+  answer_logic(true);
 }
 
 struct Placed {
@@ -429,6 +507,7 @@ int32_t g_mask_bit_index = -1;
 int32_t g_reacts_index = -1;
 int32_t g_capture_idle_index = -1;
 int32_t g_plain_change_index = -1;
+int32_t g_show_new_index = -1;
 
 void register_once() {
   static bool registered = false;  // the registry outlives a runtime made again
@@ -451,6 +530,8 @@ void register_once() {
       {nullptr, "face [any-type!] word [any-type!] old [any-type!] new [any-type!]",
        plain_face_change_routine, T_NONE});
   g_capture_idle_index = routine::register_routine({nullptr, "return: [logic!]", capture_idle_routine, T_LOGIC});
+  g_show_new_index = routine::register_routine(
+      {nullptr, "face [any-type!] parent [any-type!] return: [logic!]", show_new_face_routine, T_LOGIC});
   g_reacts_index =
       routine::register_routine({nullptr, "face [any-type!] return: [logic!]", face_reacts_routine, T_LOGIC});
   g_mask_bit_index =
@@ -555,6 +636,7 @@ void place_hooks() {
     place_in_function(fn, "face-mask-bit", g_mask_bit_index);
     place_in_function(fn, "face-reacts?", g_reacts_index);
     place_in_function(fn, "plain-face-change", g_plain_change_index);
+    set_aside_handler_steps(fn);
   }
   place_in_global("on-face-deep-change*", "note-face-change", g_note_change_index);
   place_in_global("on-face-deep-change*", "face-mask-bit", g_mask_bit_index);
@@ -563,6 +645,7 @@ void place_hooks() {
   keep_face_change_functions();
   place_in_global("text-to-data", "quick-text-data", g_quick_text_index);
   place_in_global("do-actor", "quick-actor", g_quick_actor_index);
+  place_in_global("show", "show-new-face", g_show_new_index);
 }
 
 }  // namespace
@@ -574,10 +657,17 @@ void place_routines() {
   Cell* platform = stack::reserve_cell();
   cell::set_none(platform);
   if (!system::find_field("view", "platform", platform) || cell::type(platform) != T_OBJECT) return;
+  g_make_view_at = NOT_KEPT_CELL;
+  auto id = [](const char* name) { return symbol::canonical_id(symbol::intern_c_text(name)); };
+  g_show = ShowNames{symbol::intern_c_text("null-handle"), symbol::intern_c_text("view"),
+                     symbol::intern_c_text("platform"), symbol::intern_c_text("make-view"),
+                     symbol::intern_c_text("system"),
+                     {id("face"), id("text"), id("field"), id("button"), id("base"), id("group-box")}};
   for (int32_t i = 0; i < PLATFORM_COUNT; ++i) {
     Cell* top = stack::state().top;
     Cell* built = routine::push_built(g_platform_index[i]);
     if (Cell* slot = field_cell(platform, g_platform[i].field)) *slot = *built;
+    if (std::strcmp(g_platform[i].field, "make-view") == 0) g_make_view_at = runtime::root_append(built);
     stack::state().top = top;
   }
   place_start_up(platform);

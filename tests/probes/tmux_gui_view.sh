@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Windows shown by view as a user sees them in a real terminal: a button shown below the
-# command line and pressed with Space, a field typed into and closed with Enter, a window
-# after a full-screen one shown inline, the cursor of a field whose text the script
-# shortened, quit in a handler, and the terminal modes put back when the loop ends.
+# command line and pressed with Space, a field typed into and closed with Enter, a window of
+# 200 made labels and a field, a window after a full-screen one shown inline, the cursor of
+# a field whose text the script shortened, quit in a handler, and the terminal modes put
+# back when the loop ends.
 # Usage: tmux_gui_view.sh <kel>. Exit 77 (skipped) without tmux.
 set -uo pipefail
 kel=$1
@@ -76,6 +77,36 @@ KEL
     wait_text "stty same"
   fi
 done
+
+# A window of many made faces: 200 labels in a grid of 20 a row and a field below them,
+# each in its place; one label with a created actor that sets its text; what is typed goes
+# to the field and is its data when Enter closes the window.
+cat > "$dir/many.kel" <<'KEL'
+Kel []
+faces: collect [
+	repeat i 200 [
+		keep make face! [type: 'text text: form i offset: as-pair i - 1 // 20 * 4 i - 1 / 20 size: 4x1]
+	]
+]
+faces/7/actors: object [on-created: func [f e] [f/text: "ok"]]
+fld: make face! [type: 'field offset: 0x11 size: 20x1 flags: 'focusable text: copy ""]
+w: make face! [type: 'window size: 80x12 pane: append faces fld actors: object [on-key-down: func [f e] [if e/key = #"^M" [unview]]]]
+view/no-wait w
+w/selected: fld
+print "typing"
+do-events
+print ["data:" mold fld/data "parents:" length? unique collect [foreach f faces [keep f/parent/type]]]
+KEL
+session many
+if wait_text "typing"; then
+  rows=$(screen)
+  printf '%s\n' "$rows" | has '^1   2   3   4   5   6   ok  8 ' || fail "the first row of labels is not in its place"
+  printf '%s\n' "$rows" | has '^181 182 183 .*199 200' || fail "the last row of labels is not in its place"
+  sleep 0.3
+  T send-keys -t 0 -l "4711"
+  T send-keys -t 0 Enter
+  wait_text "data: 4711 parents: 1" && wait_text "stty same"
+fi
 
 # A full-screen window asks for the alternate screen for itself alone: the next window,
 # without the flag, shows inline below what was printed.
