@@ -99,8 +99,8 @@ bool canonical_is(const Cell* v, int32_t canonical) {
   return v && word::any_word_type_q(cell::type(v)) && symbol::canonical_id(int32_t(v->w2)) == canonical;
 }
 
-// The handler's steps, kept aside at start-up, and the routine that heads its body.
-uint32_t g_steps_at = NOT_KEPT, g_steps_routine_at = NOT_KEPT;
+// The handler's steps, kept aside at start-up, the routine that heads its body, and face!.
+uint32_t g_steps_at = NOT_KEPT, g_steps_routine_at = NOT_KEPT, g_proto_at = NOT_KEPT;
 constexpr uint32_t BODY_CELLS = 9, ROUTINE_AT = 2, STEPS_AT = 8;
 
 // The steps block of a handler of face!'s shape (`either item: <routine> self word :old :new
@@ -115,6 +115,21 @@ Cell* steps_cell(const Cell* handler) {
   if (g_steps_routine_at != NOT_KEPT && !same_value(c + ROUTINE_AT, runtime::root_cell(g_steps_routine_at)))
     return nullptr;
   return c + STEPS_AT;
+}
+
+// Words bound to from, anywhere in block, bound to the same index of to: a face's first
+// fields are its prototype's, in the same order.
+void rebind_to(Cell* block, Node from, Node to) {
+  uint32_t n = blk::count(block->w2);
+  for (uint32_t i = 0; i < n; ++i) {
+    Cell* c = blk::cells(block->w2) + i;
+    uint32_t t = cell::type(c);
+    if (word::any_word_type_q(t)) {
+      if (c->w1 == from) c->w1 = to;
+    } else if (block::any_block_q(t) && c->w2) {
+      rebind_to(c, from, to);
+    }
+  }
 }
 
 // The function whose frame is the innermost function call: the handler that called the
@@ -132,10 +147,12 @@ const Cell* calling_function() {
 
 }  // namespace
 
-void set_aside_handler_steps(const Cell* handler_in) {
-  g_steps_at = g_steps_routine_at = NOT_KEPT;
+void set_aside_handler_steps(const Cell* proto, const Cell* handler_in) {
+  g_steps_at = g_steps_routine_at = g_proto_at = NOT_KEPT;
+  if (cell::type(proto) != T_OBJECT) return;
   stack::TopGuard keep;
   Cell* handler = stack::push_copy(handler_in);
+  Cell kept_proto = *proto;
   Cell* steps = steps_cell(handler);
   if (!steps || blk::count(steps->w2) == 0) return;
   Cell kept = *steps;
@@ -143,6 +160,7 @@ void set_aside_handler_steps(const Cell* handler_in) {
   uint32_t mark = memory::node_buffer(kept.w2)->flags & trace::SERIES_LIBRARY;
   uint32_t steps_at = runtime::root_append(&kept);
   uint32_t routine_at = runtime::root_append(&routine);
+  uint32_t proto_at = runtime::root_append(&kept_proto);
   Cell* empty = stack::reserve_cell();
   cell::set_none(empty);
   blk::init(empty, 0);
@@ -152,6 +170,7 @@ void set_aside_handler_steps(const Cell* handler_in) {
   memory::touch_node(function::extras_cell(handler, function::extras::BODY)->w2);
   g_steps_at = steps_at;
   g_steps_routine_at = routine_at;
+  g_proto_at = proto_at;
 }
 
 bool plain_handler_q(const Cell* face) {
@@ -170,11 +189,15 @@ void fill_handler_steps(const Cell* face_in) {
   Cell* handler = stack::push_copy(fn);
   Cell* target = stack::push_copy(steps);
   // The copy as make would have made it: the handler's copy of its body (marked as its
-  // body is), bound to the face, then to the handler's arguments and locals.
+  // body is), bound to the face, then to the handler's arguments and locals. Only face!'s
+  // own fields of the face are bound, as in a face made from face!: a field the face's spec
+  // added (`copy`, `show`...) never takes the place of a global word the steps call.
   uint32_t mark = memory::node_buffer(target->w2)->flags & trace::SERIES_LIBRARY;
   Cell* master = stack::push_copy(runtime::root_cell(g_steps_at));
   Cell* copy = block::clone(master, true, true, mark);
-  context::bind_block(copy, face->w1, true);
+  Node proto_ctx = runtime::root_cell(g_proto_at)->w1;
+  context::bind_block(copy, proto_ctx, true);
+  if (face->w1 != proto_ctx) rebind_to(copy, proto_ctx, face->w1);
   context::bind_block(copy, handler->w1, false);
   block::append_range(target, copy);
 }

@@ -23,8 +23,9 @@ PlainChange plain_face_change(const Cell* face, const Cell* word, const Cell* ol
 // once the routines are placed in it: its steps are kept aside and the block left empty, so
 // that `make face!` copies and binds a short body. Before the steps of a handler of that
 // shape first run (plain_face_change answered NOT_DONE), fill_handler_steps puts a copy of
-// them into its empty block, bound to its face and to its own locals as make would have.
-void set_aside_handler_steps(const Cell* handler);
+// them into its empty block, bound to face!'s fields of its face and to its own locals as
+// make would have.
+void set_aside_handler_steps(const Cell* proto, const Cell* handler);
 // Whether a change of the face's parent or state leaves nothing to Kel code but its
 // handler's plain case: debug off, no relation with the face as source, and its handler
 // start-up's (face!'s shape).

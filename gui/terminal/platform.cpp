@@ -636,7 +636,7 @@ void place_hooks() {
     place_in_function(fn, "face-mask-bit", g_mask_bit_index);
     place_in_function(fn, "face-reacts?", g_reacts_index);
     place_in_function(fn, "plain-face-change", g_plain_change_index);
-    set_aside_handler_steps(fn);
+    set_aside_handler_steps(proto, fn);
   }
   place_in_global("on-face-deep-change*", "note-face-change", g_note_change_index);
   place_in_global("on-face-deep-change*", "face-mask-bit", g_mask_bit_index);
