@@ -373,24 +373,174 @@ namespace {
   deliver(&r, push, code, pos);
   return pos;
 }
+// The field index an obj/word site found last, for the object it found it in: trusted
+// while the path keeps its write stamp, nothing moved or was renamed (a word list only
+// grows, and a node is given to another context only after a rename), and the word at the
+// index still has the key's symbol. Kept only where the index is the one the object's own
+// look-up gives (a key bound to another word of the object gives another).
+struct MethodSite {
+  Node path = 0;
+  uint32_t head = 0;
+  uint32_t stamp = 0;
+  Node ctx = 0;
+  uint64_t moves = ~uint64_t(0);
+  uint64_t renames = ~uint64_t(0);
+  const Cell* word = nullptr;  // the context's word at index
+  int32_t index = -1;
+};
+constexpr uint32_t METHOD_SITE_BITS = 6;
+MethodSite g_method_sites[1u << METHOD_SITE_BITS];
+
+inline MethodSite& method_site_slot(Node path, uint32_t head) {
+  return g_method_sites[(path + head * 7u) & ((1u << METHOD_SITE_BITS) - 1)];
+}
+
+// The index of the field the path's key names in ctx, when the site's look-up holds; else -1.
+KEL_FORCE_INLINE inline int32_t method_site_index(const Cell* path, SeriesBuffer* pb,
+                                                        const Cell* key, Node ctx) {
+  const MethodSite& m = method_site_slot(path->w2, path->w1);
+  if (m.path == path->w2 && m.head == path->w1 && m.ctx == ctx && m.moves == M.moves &&
+      m.renames == M.renames && m.stamp == memory::stamp(pb) && m.word->w2 == key->w2)
+    return m.index;
+  return -1;
+}
+
+// The rest of a method call with a plain function (its arguments all evaluated, no
+// refinement) and a path that ends at its key: call_value's own steps for such a callee,
+// with the fetch read off the callee's entry. The callee is at the stack's top (pushed as
+// call_value pushes its copy); known is its general entry, valid now. Items added to the
+// path by the arguments are taken as the general fetch takes them.
+[[gnu::noinline]] uint32_t method_call_plain(Cell* callee, const CalleeCacheEntry& known,
+                                             const Node& code, uint32_t pos, uint32_t end,
+                                             const Cell* path, uint32_t path_index,
+                                             const Cell* nm, const Cell* owner) {
+  CallState s{callee, &code, pos, end, nullptr, false, false, false, false};
+  stack::Frame* f = stack::detail::push_record(
+      nm, (stack::kind::FUNCTION << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
+  Node fctx = callee->w1;
+  f->function_context = fctx;
+  Cell* fx = fctx ? memory::head_cells(buf(fctx)) : nullptr;  // its context! cell
+  uint64_t fx_epoch = epoch();
+  f->saved_values = fx ? fx->w2 : 0;
+  s.frame = f;
+  {
+    // The general fetch's first pass (every argument evaluated), its second over the items
+    // the path may have gained, its event and the locals.
+    Node cache = known.cache;
+    Cell* cache_cells = known.cells;
+    uint32_t cache_n = known.count;
+    uint64_t cache_epoch = known.epoch;
+    int32_t locals = known.locals;  // read now: fetching can take the slot
+    for (uint32_t k = 0; k < cache_n; ++k) {
+      const Cell* c = cache_cells + k;
+      if (cell::type(c) != T_TYPESET) break;
+      if ((c->header & MODE_MASK) == MODE_RETURN) continue;
+      if (s.pos >= s.end) fetch_argument(s, 0, callee, k);  // raises no-arg
+      s.pos = eval_quick(code, s.pos, s.end, false, true);
+      if (cache_epoch != epoch()) [[unlikely]] {
+        cache_cells = memory::head_cells(buf(cache));
+        cache_epoch = epoch();
+        c = cache_cells + k;
+      }
+      check_type(s, c, last_pushed(), k);
+    }
+    for (uint32_t item = path_index; item < blk::count(path->w2); ++item) [[unlikely]] {
+      Cell it = blk::cells(path->w2)[item];
+      gc::Root it_root(&it);
+      uint32_t it_t = cell::type(&it);
+      if (it_t != T_WORD && it_t != T_GET_WORD) error::raise(err::script::bad_refine, &it);
+      bool used = true;
+      if (it_t == T_GET_WORD) {
+        Cell val = *slot_of(&it);
+        used = logic::truth_of(&val, true, &it);
+      }
+      int32_t fetched = 0;
+      take_refinement(s, &it, used, path, nullptr, base(), fetched);
+    }
+    if (switches.trace_enabled) [[unlikely]] call_event(s);
+    function::push_defaults(locals);
+  }
+  Cell* ex = memory::head_cells(buf(callee->w3));
+  if (cell::type(ex + 2) == T_INTEGER && cell::get_int(ex + 2) != 0) [[unlikely]] {
+    Node run_ctx = context::global;
+    if (owner && cell::type(owner) == T_OBJECT && owner->w1 != context::global) run_ctx = owner->w1;
+    else if (cell::type(ex + 4) == T_INTEGER) run_ctx = Node(cell::get_int(ex + 4));
+    else if (s.frame->word_context) run_ctx = s.frame->word_context;
+    call_function_body(callee, run_ctx, nullptr, 0);
+  } else {
+    Cell body = ex[0];  // read before anything allocates
+    if (!fx || fx_epoch != epoch()) fx = memory::head_cells(buf(fctx_now(f)));
+    fx->w2 = stack::index_of(base()) + 1;
+    fx_epoch = epoch();
+    f->header |= stack::fflag::BODY;
+    std::optional<trace::BodySwitch> trace_switch;
+    if (callee->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) [[unlikely]]
+      trace_switch.emplace(callee->header);
+    if (switches.trace_enabled) [[unlikely]] {
+      body_event(trace_ev::PROLOG, f, callee);
+      body = memory::head_cells(buf(callee->w3))[function::extras::BODY];
+    }
+    if (cell::type(&body) != T_BLOCK) [[unlikely]] {
+      cell::set_none(base());
+      S.top = base() + 1;
+    } else if (trace::active) [[unlikely]] {
+      BodyCells kept(f, callee);
+      run_body_block(fast_paths_on() ? f : nullptr, &body, [&kept] {
+        if (switches.trace_enabled) [[unlikely]] body_event(trace_ev::EPILOG, kept);
+      });
+    } else {
+      run_body_block(fast_paths_on() ? f : nullptr, &body, [] {});
+    }
+    if (switches.trace_enabled) [[unlikely]] body_event(trace_ev::EPILOG, f, callee);
+    f->header &= ~(stack::fflag::BODY | stack::fflag::INLINE_BODY);
+    if (fx_epoch == epoch()) {
+      // The context cell is where it was: restored here, so the pop needs no look-up.
+      fx->w2 = f->saved_values;
+      f->function_context = 0;
+    }
+  }
+  Cell traced_callee;
+  if (switches.trace_enabled) [[unlikely]] traced_callee = *callee;
+  stack::pop_frame();
+  if (switches.trace_enabled) [[unlikely]] {
+    // The record just popped still names the call.
+    Cell n{T_WORD, s.frame->word_context, s.frame->symbol, context::NO_INDEX};
+    trace::fire_call(trace_ev::RETURN, code, s.pos, &n, S.top - 1, &traced_callee);
+  }
+  // The result takes the place of the kept callee copy.
+  Cell r = top()[-1];
+  S.top -= 1;
+  top()[-1] = r;
+  return s.pos;
+}
+
 // obj/word args where the field holds a function: the general steps' cells and call (the
 // path's copy, the object, the owner, the head word, the key bound to the field, the taken
 // container, the field's value twice), without the step machinery and the object's path
 // action, whose look-up for such a field allocates nothing and raises nothing. NOT_REFINED
 // (nothing done) for anything else: a field it lacks or without a value cell (the action
 // extends the values), a value that is no function, too little room for the cells (the
-// steps then raise where they push).
+// steps then raise where they push). known_index: the field's index when the site's
+// look-up held, else -1.
 constexpr uint32_t METHOD_CELLS = 8;  // pushed below the call by the steps
 [[gnu::noinline]] uint32_t path_method_call(const Cell* path_in, const Cell* obj, SeriesBuffer* pb,
                                             const Node& code, uint32_t pos, uint32_t end,
-                                            bool push) {
+                                            bool push, int32_t known_index) {
   const Cell* pc = memory::head_cells(pb) + path_in->w1;
   const Cell* key = pc + 1;
   Node ctx = obj->w1;
   int32_t words = context::word_count(ctx);
-  int32_t i;
-  if (key->w1 == ctx && int32_t(key->w3) >= 0 && int32_t(key->w3) < words) i = int32_t(key->w3);
-  else i = context::find_symbol(ctx, int32_t(key->w2), true);
+  int32_t i = known_index;
+  if (i < 0) {
+    if (key->w1 == ctx && int32_t(key->w3) >= 0 && int32_t(key->w3) < words) i = int32_t(key->w3);
+    else i = context::find_symbol(ctx, int32_t(key->w2), true);
+    if (i >= 0 && context::word_at(ctx, i)->w2 == key->w2 &&
+        i == context::find_symbol(ctx, int32_t(key->w2), true)) {
+      MethodSite& m = method_site_slot(path_in->w2, path_in->w1);
+      m = MethodSite{path_in->w2, path_in->w1, memory::stamp(pb), ctx, M.moves, M.renames,
+                     context::word_at(ctx, i), i};
+    }
+  }
   Node vn = context::values_node(ctx);
   if (i < 0 || !vn || S.top + METHOD_CELLS + 1 >= S.args_limit) return NOT_REFINED;
   SeriesBuffer* vb = buf(vn);
@@ -418,7 +568,17 @@ constexpr uint32_t METHOD_CELLS = 8;  // pushed below the call by the steps
   path[6] = *fn;
   path[7] = *fn;
   S.top = path + METHOD_CELLS;
-  pos = call_value(path + 7, code, pos, end, true, path, path_in->w1 + 2, el, current, 0, false);
+  uint32_t after = path_in->w1 + 2;
+  // A function taking evaluated arguments alone, called by a path that ends at its key:
+  // nothing for the refinements' steps to do (call_value pushes the same copy).
+  const CalleeCacheEntry& known = general_slot(fn->w3);
+  if (cell::type(fn) == T_FUNCTION && after == cell_units(pb) && known.extras == fn->w3 &&
+      known.epoch == epoch() && known.plain >= 0) {
+    Cell* callee = push_cell(path + 7);
+    pos = method_call_plain(callee, known, code, pos, end, path, after, el, current);
+  } else {
+    pos = call_value(path + 7, code, pos, end, true, path, after, el, current, 0, false);
+  }
   *current = *last_pushed();
   Cell value = *current;
   S.top = stack::at_index(remembered);
@@ -543,6 +703,14 @@ uint32_t eval_path(const Cell* path_in, const Node& code, uint32_t pos, uint32_t
             // nothing was consumed, and a plain read allocates nothing, so pb stays good.
             if (option == 0 && fast_paths_on() &&
                 datatype::slot<datatype::action::EVAL_PATH>(T_OBJECT) == &object::eval_path) {
+              // A site whose look-up holds goes straight to the call when its field holds
+              // a function (the read would fail there and look the key up again); nothing
+              // is done otherwise.
+              int32_t known = method_site_index(path_in, pb, pc + 1, slot->w1);
+              if (known >= 0) {
+                uint32_t after = path_method_call(path_in, slot, pb, code, pos, end, push, known);
+                if (after != NOT_REFINED) return after;
+              }
               Cell value;
               uint32_t k = path_in->w1 + 2;
               if (object::path_read(slot, pc + 1, &value) &&
@@ -550,7 +718,7 @@ uint32_t eval_path(const Cell* path_in, const Node& code, uint32_t pos, uint32_t
                 deliver(&value, push, code, pos);
                 return pos;
               }
-              uint32_t after = path_method_call(path_in, slot, pb, code, pos, end, push);
+              uint32_t after = path_method_call(path_in, slot, pb, code, pos, end, push, -1);
               if (after != NOT_REFINED) return after;
             }
           } else if (t == T_NATIVE || t == T_ACTION) {
