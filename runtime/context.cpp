@@ -453,7 +453,7 @@ struct Binder {
     return symbol::canonical_id(id);
   }
   // Larger ones: the finder's answers met so far, by canonical id modulo 64 (ids are
-  // positive, so a zero entry holds none).
+  // positive, so a zero entry holds none). Cleared only for a walk that uses them.
   mutable int32_t met_canon[64];
   mutable int32_t met_index[64];
 
@@ -548,27 +548,57 @@ Cell* bind_block(Cell* block, Node ctx, bool self, uint32_t mark_flags) {
   bool flat = flat_cell_q(x);
   hash::WordFinder finder = flat ? hash::WordFinder{nullptr, nullptr, cells(x->w1), 0, cell_count(x->w1)}
                                  : hash::word_finder(x->w1);
-  Binder b{ctx, self, self ? self_canonical() : 0, false, finder, {},
-           mark_flags, nullptr, 0, 0, {}, {}, cycle::detail::g_top != 0, {}, {}, {}};
+  Binder b;  // its arrays are filled below as far as the walk reads them
+  b.ctx = ctx;
+  b.self = self;
+  b.self_id = self ? self_canonical() : 0;
+  b.filtered = false;
+  b.finder = finder;
+  std::memset(b.filter, 0, sizeof b.filter);
+  b.mark = mark_flags;
+  b.entries = nullptr;
+  b.symbols = 0;
+  b.small = 0;
+  b.outer = cycle::detail::g_top != 0;
+  std::memset(b.on_path, 0, sizeof b.on_path);
   const symbol::detail::ListView& view = symbol::detail::g_list_view;
   if (view.moves == memory::state().moves) {
     b.entries = view.entries;
     b.symbols = view.count;
   }
-  if (b.finder.word_count <= FILTER_MAX_WORDS) {
+  uint32_t words = b.finder.word_count;
+  if (words && words <= Binder::SMALL) {
+    // Each entry's canonical id once. When no two entries share one, the look-up of an
+    // entry's id can meet no other entry, so its answer is the entry's own index. An id
+    // whose filter bit is set already is compared with the ones before it.
+    bool distinct = true;
+    for (uint32_t i = 0; i < words; ++i) {
+      int32_t canon = b.canonical(int32_t(b.finder.words[i].w2));
+      uint32_t bit = uint32_t(canon) & 1023;
+      uint64_t& f = b.filter[bit >> 6];
+      if ((f >> (bit & 63)) & 1)
+        for (uint32_t j = 0; j < i && distinct; ++j) distinct = b.small_canon[j] != canon;
+      f |= uint64_t(1) << (bit & 63);
+      b.small_canon[i] = canon;
+      b.small_index[i] = int32_t(b.finder.words[i].w3);
+    }
+    if (!distinct) {
+      for (uint32_t i = 0; i < words; ++i) {
+        int32_t id = int32_t(b.finder.words[i].w2);
+        b.small_index[i] = flat ? flat_find(b.finder.words, words, id, true) : b.finder.find(id);
+      }
+    }
+    b.small = words;
     b.filtered = true;
-    for (uint32_t i = 0; i < b.finder.word_count; ++i) {
-      uint32_t bit = uint32_t(b.canonical(int32_t(b.finder.words[i].w2))) & 1023;
-      b.filter[bit >> 6] |= uint64_t(1) << (bit & 63);
+  } else {
+    std::memset(b.met_canon, 0, sizeof b.met_canon);
+    if (words <= FILTER_MAX_WORDS) {
+      b.filtered = true;
+      for (uint32_t i = 0; i < words; ++i) {
+        uint32_t bit = uint32_t(b.canonical(int32_t(b.finder.words[i].w2))) & 1023;
+        b.filter[bit >> 6] |= uint64_t(1) << (bit & 63);
+      }
     }
-  }
-  if (b.finder.word_count <= Binder::SMALL) {
-    for (uint32_t i = 0; i < b.finder.word_count; ++i) {
-      int32_t id = int32_t(b.finder.words[i].w2);
-      b.small_canon[i] = b.canonical(id);
-      b.small_index[i] = flat ? flat_find(b.finder.words, b.finder.word_count, id, true) : b.finder.find(id);
-    }
-    b.small = b.finder.word_count;
   }
   bool mark = mark_flags != 0;
   if (self) {

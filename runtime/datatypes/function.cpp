@@ -38,6 +38,14 @@ Cell* at_index(const Cell* block, int32_t i) { return cells_of(block->w2) + int3
 
 bool any_word_arg_q(uint32_t t) { return t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD; }
 
+// symbol_is for a runtime word: its id is read from the table, not interned from its text
+// (every spec checks for /local and return:).
+constexpr size_t RW_LOCAL = runtime::runtime_word_index("local", runtime::WordKind::REFINEMENT);
+constexpr size_t RW_RETURN = runtime::runtime_word_index("return", runtime::WordKind::SYMBOL);
+bool runtime_word_is(uint32_t symbol, size_t position) {
+  return symbol::canonical_id(int32_t(symbol)) == symbol::canonical_id(symbol::runtime_id(position));
+}
+
 [[noreturn]] void bad_def(const Cell* spec) { error::raise(err::script::bad_func_def, spec); }
 
 }  // namespace
@@ -188,7 +196,7 @@ bool spec_ok(const Cell* spec_in, bool quiet, uint32_t* flags_out) {
         }
         break;
       case T_REFINEMENT: {
-        if (symbol_is(e.w2, "local")) {
+        if (runtime_word_is(e.w2, RW_LOCAL)) {
           state = LOCALS;
           break;
         }
@@ -201,7 +209,7 @@ bool spec_ok(const Cell* spec_in, bool quiet, uint32_t* flags_out) {
         break;
       }
       case T_SET_WORD: {
-        if (state != ARGS || seen_return || !symbol_is(e.w2, "return") || !next_block)
+        if (state != ARGS || seen_return || !runtime_word_is(e.w2, RW_RETURN) || !next_block)
           return bad();
         Cell types = *at_index(&spec, i + 1);
         if (!type_block_ok(&types, quiet)) return false;
@@ -419,7 +427,7 @@ Cell* collect_locals(Cell* spec_in, const Cell* body_in) {
     int32_t i = extern_at + 1;
     while (i < n && cell::type(at_index(spec, i)) == T_WORD) ++i;
     if (i < n && cell::type(at_index(spec, i)) == T_REFINEMENT &&
-        symbol_is(at_index(spec, i)->w2, "local")) {
+        runtime_word_is(at_index(spec, i)->w2, RW_LOCAL)) {
       for (++i; i < n; ++i) {
         Cell e = *at_index(spec, i);
         if (cell::type(&e) == T_WORD) block::append_copy(list, &e);
@@ -459,7 +467,7 @@ Cell* collect_locals(Cell* spec_in, const Cell* body_in) {
       block::append_copy(spec, &local);
     }
     for (int32_t i = 0; i < length_from_index(list); ++i) {
-      if (symbol_is(at_index(list, i)->w2, "local")) {
+      if (runtime_word_is(at_index(list, i)->w2, RW_LOCAL)) {
         Cell* b = memory::head_cells(memory::node_buffer(list->w2));
         int32_t at = int32_t(list->w1) + i;
         int32_t total = cell_count(list->w2);
