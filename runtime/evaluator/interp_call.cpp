@@ -603,7 +603,57 @@ KEL_FORCE_INLINE inline void run_interpreted(stack::Frame* f, Cell* body, const 
   BodyCells kept(f, callee);
   run_interpreted(f, body, &kept);
 }
+
+// The body of a function whose record f is pushed and arguments fetched. Compiled code runs
+// in the context chosen after the fetch (nodes may have moved): the owner object's, else the
+// one extras cell 4 names, else the naming word's. An interpreted body runs as run_body runs
+// it; the context's values pointer is put back by the frame record (saved at its push) when
+// it is popped or unwound, or here when the context cell did not move. fx is that cell as
+// read at fx_epoch (null when not read).
+KEL_FORCE_INLINE inline void run_function_body(stack::Frame* f, const Cell* callee, const Cell* owner,
+                                               Cell* fx, uint64_t fx_epoch) {
+  Cell* ex = memory::head_cells(buf(callee->w3));
+  if (cell::type(ex + 2) == T_INTEGER && cell::get_int(ex + 2) != 0) {
+    Node run_ctx = context::global;
+    if (owner && cell::type(owner) == T_OBJECT && owner->w1 != context::global) run_ctx = owner->w1;
+    else if (cell::type(ex + 4) == T_INTEGER) run_ctx = Node(cell::get_int(ex + 4));
+    else if (f->word_context) run_ctx = f->word_context;
+    call_function_body(callee, run_ctx, nullptr, 0);
+    return;
+  }
+  Cell body = ex[0];  // read before anything allocates
+  if (!fx || fx_epoch != epoch()) fx = memory::head_cells(buf(fctx_now(f)));
+  fx->w2 = stack::index_of(base()) + 1;
+  fx_epoch = epoch();
+  f->header |= stack::fflag::BODY;
+  std::optional<trace::BodySwitch> trace_switch;
+  if (callee->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) [[unlikely]]
+    trace_switch.emplace(callee->header);
+  if (switches.trace_enabled) [[unlikely]] {
+    body_event(trace_ev::PROLOG, f, callee);
+    body = memory::head_cells(buf(callee->w3))[function::extras::BODY];
+  }
+  if (cell::type(&body) != T_BLOCK) [[unlikely]] {
+    cell::set_none(base());
+    S.top = base() + 1;
+  } else {
+    if (trace::active) [[unlikely]] run_interpreted_traced(f, callee, &body);
+    else run_interpreted(f, &body, nullptr);
+  }
+  if (switches.trace_enabled) [[unlikely]] body_event(trace_ev::EPILOG, f, callee);
+  f->header &= ~(stack::fflag::BODY | stack::fflag::INLINE_BODY);
+  if (fx_epoch == epoch()) {
+    // The context cell is where it was: restored here, so the pop needs no look-up.
+    fx->w2 = f->saved_values;
+    f->function_context = 0;
+  }
+}
 }  // namespace
+
+void run_called_body(stack::Frame* f, const Cell* callee, const Cell* owner, Cell* fx,
+                     uint64_t fx_epoch) {
+  run_function_body(f, callee, owner, fx, fx_epoch);
+}
 
 uint32_t call_value(const Cell* callee_in, const Node& code, uint32_t pos, uint32_t end, bool push,
                     const Cell* path, uint32_t path_index, const Cell* name,
@@ -658,45 +708,7 @@ uint32_t call_value(const Cell* callee_in, const Node& code, uint32_t pos, uint3
       f->saved_values = fx ? fx->w2 : 0;
       s.frame = f;
       fetch_arguments(s, path, path_index);
-      // The context compiled code runs in, chosen after the fetch (nodes may have moved):
-      // the owner object's, else the one extras cell 4 names, else the naming word's.
-      Cell* ex = memory::head_cells(buf(callee->w3));
-      if (cell::type(ex + 2) == T_INTEGER && cell::get_int(ex + 2) != 0) {
-        Node run_ctx = context::global;
-        if (owner && cell::type(owner) == T_OBJECT && owner->w1 != context::global) run_ctx = owner->w1;
-        else if (cell::type(ex + 4) == T_INTEGER) run_ctx = Node(cell::get_int(ex + 4));
-        else if (s.frame->word_context) run_ctx = s.frame->word_context;
-        call_function_body(callee, run_ctx, nullptr, 0);
-      } else {
-        // An interpreted body, as run_body runs it; the context's values pointer is put
-        // back by the frame record (saved at its push) when it is popped or unwound.
-        Cell body = ex[0];  // read before anything allocates
-        if (!fx || fx_epoch != epoch()) fx = memory::head_cells(buf(fctx_now(f)));
-        fx->w2 = stack::index_of(base()) + 1;
-        fx_epoch = epoch();
-        f->header |= stack::fflag::BODY;
-        std::optional<trace::BodySwitch> trace_switch;
-        if (callee->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) [[unlikely]]
-          trace_switch.emplace(callee->header);
-        if (switches.trace_enabled) [[unlikely]] {
-          body_event(trace_ev::PROLOG, f, callee);
-          body = memory::head_cells(buf(callee->w3))[function::extras::BODY];
-        }
-        if (cell::type(&body) != T_BLOCK) [[unlikely]] {
-          cell::set_none(base());
-          S.top = base() + 1;
-        } else {
-          if (trace::active) [[unlikely]] run_interpreted_traced(f, callee, &body);
-          else run_interpreted(f, &body, nullptr);
-        }
-        if (switches.trace_enabled) [[unlikely]] body_event(trace_ev::EPILOG, f, callee);
-        f->header &= ~(stack::fflag::BODY | stack::fflag::INLINE_BODY);
-        if (fx_epoch == epoch()) {
-          // The context cell is where it was: restored here, so the pop needs no look-up.
-          fx->w2 = f->saved_values;
-          f->function_context = 0;
-        }
-      }
+      run_function_body(f, callee, owner, fx, fx_epoch);
       break;
     }
     default: rt::fatal_error(101, 0);

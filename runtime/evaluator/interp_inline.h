@@ -949,6 +949,10 @@ KEL_FORCE_INLINE inline uint32_t call_plain(const Cell* slot, const Node& code,
 [[gnu::cold, gnu::noinline]] const Cell* open_event(const Node& code, uint32_t pos, const Cell* nm,
                                                     bool infix);
 [[gnu::cold, gnu::noinline]] void body_event(uint32_t ev, const stack::Frame* f, const Cell* callee);
+// The body of a called function, its record f pushed and its arguments fetched; fx is its
+// context cell as read at fx_epoch (null when not read). The general call's own step.
+void run_called_body(stack::Frame* f, const Cell* callee, const Cell* owner, Cell* fx,
+                     uint64_t fx_epoch);
 // The naming word and the function of a body run while a trace is on, kept for its epilog:
 // a throw, break or return that leaves the body has written over the stack cells above its
 // target (the callee's among them), and the tracer's calls on the way out take the places

@@ -215,13 +215,11 @@ KEL_FORCE_INLINE inline uint32_t fetch_refined(const RefinedArgs& a, uint32_t i,
 // general call reads the path item by item between the refinements' arguments, so from
 // item on it is read as fetch_arguments reads it. path is a rooted copy; refs is the
 // builtin's refs array (null for functions and routines, whose frame starts at frame_base).
-[[gnu::noinline, gnu::cold]] uint32_t refined_call_rest(const Cell* callee, const Cell* path,
-                                                        uint32_t item, int32_t* refs,
-                                                        int32_t fetched, Cell* frame_base,
-                                                        const stack::Frame* f,
-                                                        const Node& code, uint32_t pos,
-                                                        uint32_t end) {
-  CallState s{callee, &code, pos, end, f, false, false, false, false};
+// The path's items from item on, each a refinement (its arguments fetched), read as
+// fetch_arguments reads them.
+[[gnu::noinline, gnu::cold]] void take_path_items(CallState& s, const Cell* path, uint32_t item,
+                                                  int32_t* refs, Cell* frame_base,
+                                                  int32_t& fetched) {
   for (; item < blk::count(path->w2); ++item) {
     Cell it = blk::cells(path->w2)[item];
     gc::Root it_root(&it);
@@ -234,6 +232,16 @@ KEL_FORCE_INLINE inline uint32_t fetch_refined(const RefinedArgs& a, uint32_t i,
     }
     take_refinement(s, &it, used, path, refs, frame_base, fetched);
   }
+}
+
+[[gnu::noinline, gnu::cold]] uint32_t refined_call_rest(const Cell* callee, const Cell* path,
+                                                        uint32_t item, int32_t* refs,
+                                                        int32_t fetched, Cell* frame_base,
+                                                        const stack::Frame* f,
+                                                        const Node& code, uint32_t pos,
+                                                        uint32_t end) {
+  CallState s{callee, &code, pos, end, f, false, false, false, false};
+  take_path_items(s, path, item, refs, frame_base, fetched);
   return s.pos;
 }
 
@@ -444,61 +452,14 @@ KEL_FORCE_INLINE inline int32_t method_site_index(const Cell* path, SeriesBuffer
       }
       check_type(s, c, last_pushed(), k);
     }
-    for (uint32_t item = path_index; item < blk::count(path->w2); ++item) [[unlikely]] {
-      Cell it = blk::cells(path->w2)[item];
-      gc::Root it_root(&it);
-      uint32_t it_t = cell::type(&it);
-      if (it_t != T_WORD && it_t != T_GET_WORD) error::raise(err::script::bad_refine, &it);
-      bool used = true;
-      if (it_t == T_GET_WORD) {
-        Cell val = *slot_of(&it);
-        used = logic::truth_of(&val, true, &it);
-      }
-      int32_t fetched = 0;
-      take_refinement(s, &it, used, path, nullptr, base(), fetched);
+    if (path_index < blk::count(path->w2)) [[unlikely]] {
+      int32_t fetched = 0;  // the function has no refinement: the first item is refused
+      take_path_items(s, path, path_index, nullptr, base(), fetched);
     }
     if (switches.trace_enabled) [[unlikely]] call_event(s);
     function::push_defaults(locals);
   }
-  Cell* ex = memory::head_cells(buf(callee->w3));
-  if (cell::type(ex + 2) == T_INTEGER && cell::get_int(ex + 2) != 0) [[unlikely]] {
-    Node run_ctx = context::global;
-    if (owner && cell::type(owner) == T_OBJECT && owner->w1 != context::global) run_ctx = owner->w1;
-    else if (cell::type(ex + 4) == T_INTEGER) run_ctx = Node(cell::get_int(ex + 4));
-    else if (s.frame->word_context) run_ctx = s.frame->word_context;
-    call_function_body(callee, run_ctx, nullptr, 0);
-  } else {
-    Cell body = ex[0];  // read before anything allocates
-    if (!fx || fx_epoch != epoch()) fx = memory::head_cells(buf(fctx_now(f)));
-    fx->w2 = stack::index_of(base()) + 1;
-    fx_epoch = epoch();
-    f->header |= stack::fflag::BODY;
-    std::optional<trace::BodySwitch> trace_switch;
-    if (callee->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) [[unlikely]]
-      trace_switch.emplace(callee->header);
-    if (switches.trace_enabled) [[unlikely]] {
-      body_event(trace_ev::PROLOG, f, callee);
-      body = memory::head_cells(buf(callee->w3))[function::extras::BODY];
-    }
-    if (cell::type(&body) != T_BLOCK) [[unlikely]] {
-      cell::set_none(base());
-      S.top = base() + 1;
-    } else if (trace::active) [[unlikely]] {
-      BodyCells kept(f, callee);
-      run_body_block(fast_paths_on() ? f : nullptr, &body, [&kept] {
-        if (switches.trace_enabled) [[unlikely]] body_event(trace_ev::EPILOG, kept);
-      });
-    } else {
-      run_body_block(fast_paths_on() ? f : nullptr, &body, [] {});
-    }
-    if (switches.trace_enabled) [[unlikely]] body_event(trace_ev::EPILOG, f, callee);
-    f->header &= ~(stack::fflag::BODY | stack::fflag::INLINE_BODY);
-    if (fx_epoch == epoch()) {
-      // The context cell is where it was: restored here, so the pop needs no look-up.
-      fx->w2 = f->saved_values;
-      f->function_context = 0;
-    }
-  }
+  run_called_body(f, callee, owner, fx, fx_epoch);
   Cell traced_callee;
   if (switches.trace_enabled) [[unlikely]] traced_callee = *callee;
   stack::pop_frame();
