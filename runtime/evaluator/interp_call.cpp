@@ -698,17 +698,10 @@ uint32_t call_value(const Cell* callee_in, const Node& code, uint32_t pos, uint3
       call_routine(callee);
       break;
     case T_FUNCTION: {
-      // The function frame, pushed interpreted in one step.
-      stack::Frame* f = stack::detail::push_record(
-          nm, (stack::kind::FUNCTION << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
-      Node fctx = callee->w1;
-      f->function_context = fctx;
-      Cell* fx = fctx ? memory::head_cells(buf(fctx)) : nullptr;  // its context! cell
-      uint64_t fx_epoch = epoch();
-      f->saved_values = fx ? fx->w2 : 0;
-      s.frame = f;
+      FunctionRecord r = push_function_record(nm, callee);
+      s.frame = r.f;
       fetch_arguments(s, path, path_index);
-      run_function_body(f, callee, owner, fx, fx_epoch);
+      run_function_body(r.f, callee, owner, r.fx, r.fx_epoch);
       break;
     }
     default: rt::fatal_error(101, 0);

@@ -949,6 +949,23 @@ KEL_FORCE_INLINE inline uint32_t call_plain(const Cell* slot, const Node& code,
 [[gnu::cold, gnu::noinline]] const Cell* open_event(const Node& code, uint32_t pos, const Cell* nm,
                                                     bool infix);
 [[gnu::cold, gnu::noinline]] void body_event(uint32_t ev, const stack::Frame* f, const Cell* callee);
+// A called function's record, pushed interpreted in one step, with its context cell as read
+// at fx_epoch (null when the function has no context) and the values pointer it saved.
+struct FunctionRecord {
+  stack::Frame* f;
+  Cell* fx;
+  uint64_t fx_epoch;
+};
+KEL_FORCE_INLINE inline FunctionRecord push_function_record(const Cell* nm, const Cell* callee) {
+  stack::Frame* f = stack::detail::push_record(
+      nm, (stack::kind::FUNCTION << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
+  Node fctx = callee->w1;
+  f->function_context = fctx;
+  Cell* fx = fctx ? memory::head_cells(buf(fctx)) : nullptr;  // its context! cell
+  uint64_t fx_epoch = epoch();
+  f->saved_values = fx ? fx->w2 : 0;
+  return {f, fx, fx_epoch};
+}
 // The body of a called function, its record f pushed and its arguments fetched; fx is its
 // context cell as read at fx_epoch (null when not read). The general call's own step.
 void run_called_body(stack::Frame* f, const Cell* callee, const Cell* owner, Cell* fx,

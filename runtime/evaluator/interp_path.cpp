@@ -423,13 +423,7 @@ KEL_FORCE_INLINE inline int32_t method_site_index(const Cell* path, SeriesBuffer
                                              const Cell* path, uint32_t path_index,
                                              const Cell* nm, const Cell* owner) {
   CallState s{callee, &code, pos, end, nullptr, false, false, false, false};
-  stack::Frame* f = stack::detail::push_record(
-      nm, (stack::kind::FUNCTION << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
-  Node fctx = callee->w1;
-  f->function_context = fctx;
-  Cell* fx = fctx ? memory::head_cells(buf(fctx)) : nullptr;  // its context! cell
-  uint64_t fx_epoch = epoch();
-  f->saved_values = fx ? fx->w2 : 0;
+  auto [f, fx, fx_epoch] = push_function_record(nm, callee);
   s.frame = f;
   {
     // The general fetch's first pass (every argument evaluated), its second over the items
