@@ -2,6 +2,7 @@
 // literals and words, kept beside their blocks and computed inline while their guards hold.
 #include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "runtime/evaluator/interp_plan.h"
@@ -102,6 +103,10 @@ struct Form {
   std::vector<Tight> tight_branches;  // the tight conditionals' branches
   std::vector<TightLink> tight_links;  // the tight steps' further operators
   bool tight_more = false;  // a tight step has one of int_op_more's operators, or none
+  // The words a tight run reads as operators or conditionals, with what they held, and the
+  // cells of the words after its steps: what code run between two runs may have changed.
+  std::vector<std::pair<const Cell*, Cell>> tight_held;
+  std::vector<const Cell*> tight_follows;
   // Conditional steps' branches, as steps, and their blocks (none: no conditional step).
   std::vector<Step> branches;
   std::vector<Branch> branch_blocks;
@@ -166,6 +171,8 @@ void make_tight(Form* f) {
   f->tight.clear();
   f->tight_branches.clear();
   f->tight_links.clear();
+  f->tight_held.clear();
+  f->tight_follows.clear();
   f->tight_words = false;
   f->tight_more = false;
   std::vector<Tight> t, tb;
@@ -196,6 +203,13 @@ void make_tight(Form* f) {
     }
   }
   for (const TightLink& l : links) words = words || l.b_word;
+  for (const Op& o : f->ops) f->tight_held.emplace_back(o.slot, o.expect);
+  for (const std::vector<Step>* v : {&f->steps, &f->branches}) {
+    for (const Step& s : *v) {
+      if (s.conditional) f->tight_held.emplace_back(s.cond_slot, s.cond_expect);
+      if (s.follow) f->tight_follows.push_back(s.follow_slot);
+    }
+  }
   f->tight = std::move(t);
   f->tight_branches = std::move(tb);
   f->tight_links = std::move(links);
@@ -822,11 +836,11 @@ KEL_FORCE_INLINE inline uint32_t run_again(const Form* f, Cell* out, bool tight)
   if (!tight) return run_steps(f, out);
   const Tight* t = f->tight.data();
   const Tight* end = t + f->tight.size();
-  for (; t != end; ++t) {
+  do {  // a tight form has a step
     if (run_tight(*t, out)) [[likely]] continue;
     const Step& s = f->steps[size_t(t - f->tight.data())];
     if (!run_plain_step(f, s, out)) return s.pos;  // this way, a form has no conditional
-  }
+  } while (++t != end);
   return f->rest;
 }
 // run_again of a tight form with conditionals, or with links (LINKS); FLOATS: tight_float
@@ -1083,6 +1097,7 @@ uint32_t while_runs(Form* fc, Form* fb, Resolving& c, Resolving& b, Cell* base,
   S.top = base;
   return WHILE_COND;
 }
+
 }  // namespace
 
 uint32_t eval_while_resolved(const Cell* cond, const Cell* body, Resolving& c, Resolving& b,
@@ -1238,6 +1253,115 @@ KEL_FORCE_INLINE inline uint32_t after_body(bool whole, Resolving& c, BodyResolv
   if (!whole) return COND_NOT_RUN;
   return cond_after_rest(c);
 }
+// What held_runs answered, or the position the rest stopped at (its steps before it made).
+enum : uint32_t {
+  PASS_FALSE = RESOLVED_NO_FORM - 1,  // the condition was false
+  PASS_COND = RESOLVED_NO_FORM - 2,   // the condition is to be evaluated (nothing of it ran)
+  PASS_CHECKED = RESOLVED_NO_FORM - 3  // after_head's turn, from the head's end
+};
+// What code run between two runs of a tight pair may change of what their tight steps take
+// on trust: the words they read as operators and conditionals (with what they held when the
+// forms were made), the words after their steps (no op! there), and the cells of their words
+// of other contexts (bound again when bind is set).
+struct Watches {
+  static constexpr uint32_t MAX = 6;
+  std::pair<const Cell*, Cell> held[MAX];
+  const Cell* follows[MAX];
+  uint32_t nheld = 0, nfollows = 0;
+  bool bind = false;
+};
+bool watch(const Form* f, Watches& w) {
+  if (f->tight_held.size() > Watches::MAX - w.nheld ||
+      f->tight_follows.size() > Watches::MAX - w.nfollows)
+    return false;
+  for (const auto& h : f->tight_held) w.held[w.nheld++] = h;
+  for (const Cell* c : f->tight_follows) w.follows[w.nfollows++] = c;
+  w.bind = w.bind || f->tight_words;
+  return true;
+}
+KEL_FORCE_INLINE inline bool watches_hold(const Watches& w, Form* fc, Form* fb) {
+  for (uint32_t k = 0; k < w.nheld; ++k)
+    if (!plan::same_cell(w.held[k].first, &w.held[k].second)) [[unlikely]] return false;
+  for (uint32_t k = 0; k < w.nfollows; ++k)
+    if (cell::type(w.follows[k]) == T_OP) [[unlikely]] return false;
+  return !w.bind || (bind_tight(fb) && bind_tight(fc));
+}
+// held_steps' steps of a tight pair: each head by the evaluation, then, while the head wrote
+// no block, dropped no form and moved or renamed nothing (the rest's form fb held, and the
+// condition's fc with it) and ended where the rest starts, the rest and the condition by
+// their tight steps as while_runs takes them. Both ran wholly in this frame since code last
+// ran, so the stack's records, saved cells and rooms are as they found them; what the head
+// may have changed of their words is checked first (w). pos: where the last head ended.
+template <resolved::Again C, resolved::Again MODE>
+[[gnu::noinline]] uint32_t held_runs(const Cell* body, const Cell& blk, SeriesBuffer* cb,
+                                     uint32_t head, uint32_t end, uint32_t rest_at, Form* fc,
+                                     Form* fb, const Watches& w, uint32_t& pos) {
+  using namespace resolved;
+  const uint32_t clock = M.stamp_clock, dropped = g_dropped;
+  const uint64_t moves = epoch(), renames = M.renames;
+  Cell* base = S.base;
+  // Every head starts at the same depth of the machine stack and keeps the same caller's
+  // position: both done once for them all, as eval_branch_runs does.
+  stack::check_machine_stack();
+  PositionKeep keep;
+  for (;;) {
+    S.top = base;
+    cell::store(&current_position, cell::type(&blk), head, blk.w2, 0);
+    pos = eval_quick_at(current_position.w2, cb, end, head, end, false, false);
+    if (fast_exit) [[unlikely]] return PASS_CHECKED;
+    if (M.stamp_clock != clock || epoch() != moves || M.renames != renames ||
+        g_dropped != dropped || pos != rest_at || !plan::same_cell(body, &blk) ||
+        !fast_paths_on() || !watches_hold(w, fc, fb)) [[unlikely]]
+      return PASS_CHECKED;
+    uint32_t at = run_again<MODE>(fb, base);
+    if (at < fb->count) [[unlikely]] return at;
+    S.top = base + 1;
+    if (run_again<C>(fc, base) != fc->rest) [[unlikely]] return PASS_COND;
+    if (false_value_q(base)) return PASS_FALSE;
+  }
+}
+using HeldRuns = uint32_t (*)(const Cell*, const Cell&, SeriesBuffer*, uint32_t, uint32_t,
+                              uint32_t, Form*, Form*, const Watches&, uint32_t&);
+// held_runs for the pair, chosen as eval_while_resolved chooses its batch, its watches in w;
+// null when the pair is not tight or has more to watch than w takes.
+HeldRuns held_runs_for(Form* fc, Form* fb, Watches& w) {
+  using namespace resolved;
+  if (!tight_pair_q(fc, fb) || !bind_tight(fc) || !bind_tight(fb) || !watch(fc, w) ||
+      !watch(fb, w))
+    return nullptr;
+  if (floats_now_q(fb)) return held_runs<TIGHT_LINKS, TIGHT_FLOATS>;
+  Again body = tight_mode(fb);
+  if (tight_mode(fc) == TIGHT_LINKS) return held_runs<TIGHT_LINKS, TIGHT_LINKS>;
+  if (body == TIGHT_LINKS) return held_runs<TIGHT, TIGHT_LINKS>;
+  if (body == TIGHT_CONDITIONALS) return held_runs<TIGHT, TIGHT_CONDITIONALS>;
+  return held_runs<TIGHT, TIGHT>;
+}
+// held_steps' rest and condition after a head that ended at pos: COND_TRUE to go on with the
+// next head, else what after_body answered. rest_form and cond_form: as held_steps found them.
+KEL_FORCE_INLINE inline uint32_t after_head(const Cell* body, const Cell& blk, Resolving& c,
+                                            BodyResolving& b, uint32_t pos, uint32_t end,
+                                            const void* rest_form, resolved::Form* cond_form) {
+  using namespace resolved;
+  // Held, the rest's form says nothing was written since, so the count is still end.
+  Form* f = held(b.rest);
+  if (!f || pos != b.rest_at || !plan::same_cell(body, &blk)) [[unlikely]]
+    return after_body(rest_after(body, b, pos, end), c, b);
+  // eval_loop_resolved's run of the rest.
+  S.top = S.base;
+  uint32_t at = run_form(f);
+  if (at != ALL) [[unlikely]] {
+    b.rest.form = nullptr;  // code runs next: found again after it
+    if (at < NO_FORM) pos = at;  // the steps before it ran
+    rest_evaluated(body, pos, end);
+    return COND_NOT_RUN;
+  }
+  if (cond_form && f == rest_form && cond_form->epoch == epoch()) [[likely]] {
+    S.top = S.base;  // as cond_after_rest
+    if (!condition_step(cond_form, c)) [[unlikely]] return COND_NOT_RUN;
+    return false_value_q(S.base) ? COND_FALSE : COND_TRUE;
+  }
+  return cond_after_rest(c);
+}
 // While's steps after one that went wholly (its rest and condition by their forms): each
 // by branch_rest and after_body's steps, with what the last one read of the body's block
 // (its buffer, head and count, where its rest starts) trusted while the forms are held,
@@ -1254,42 +1378,50 @@ uint32_t held_steps(const Cell* body, Resolving& c, BodyResolving& b) {
   // What they were read with: a form held again later may have been readdressed meanwhile.
   const uint32_t clock = M.stamp_clock;
   const uint64_t moves = epoch(), renames = M.renames;
+  auto same = [&] {
+    return fast_paths_on() && plan::same_cell(body, &blk) && M.stamp_clock == clock &&
+           epoch() == moves && M.renames == renames;
+  };
   // The condition's form, when it was found good with the same clock, drops and renames as
   // the rest's: held whenever the rest's form is held after the call and its cells are not
   // moved, as the rest's run writes no block, drops no form and moves nothing. Only this
   // loop's own exits change either record.
-  const Form* rest_form = static_cast<Form*>(b.rest.form);
+  const void* rest_form = b.rest.form;
   Form* cond_form = static_cast<Form*>(c.form);
   if (!rest_form || c.misses >= 2 || c.clock != b.rest.clock || c.dropped != b.rest.dropped ||
       c.renames != b.rest.renames)
     cond_form = nullptr;
-  for (;;) {
-    if (!fast_paths_on() || !plan::same_cell(body, &blk) ||
-        M.stamp_clock != clock || epoch() != moves || M.renames != renames) [[unlikely]]
-      return COND_TRUE;
-    uint32_t pos = body_head(blk, cb, head, end);
+  // Both tight: each head, then the rest and the condition by one pass, while the head
+  // writes no block, drops no form and moves or renames nothing (the rest's form held, and
+  // the condition's with it), its end where the rest starts.
+  Form* held_rest = held(b.rest);
+  Watches w;
+  HeldRuns runs = cond_form && held_rest && held_rest == rest_form && cond_form->epoch == moves
+                      ? held_runs_for(cond_form, held_rest, w)
+                      : nullptr;
+  if (runs) {
+    if (!same()) [[unlikely]] return COND_TRUE;
+    uint32_t pos;
+    uint32_t r = runs(body, blk, cb, head, end, rest_at, cond_form, held_rest, w, pos);
     if (fast_exit) [[unlikely]] return COND_NOT_RUN;
-    // Held, the rest's form says nothing was written since, so the count is still end.
-    Form* f = held(b.rest);
-    if (!f || pos != rest_at || !plan::same_cell(body, &blk)) [[unlikely]]
-      return after_body(rest_after(body, b, pos, end), c, b);
-    // eval_loop_resolved's run of the rest.
-    S.top = S.base;
-    uint32_t at = run_form(f);
-    if (at != ALL) [[unlikely]] {
-      b.rest.form = nullptr;  // code runs next: found again after it
-      if (at < NO_FORM) pos = at;  // the steps before it ran
-      rest_evaluated(body, pos, end);
+    if (r == PASS_FALSE) return COND_FALSE;
+    if (r == PASS_COND) {
+      c.form = nullptr;  // evaluated next
       return COND_NOT_RUN;
     }
-    uint32_t ran;
-    if (cond_form && f == rest_form && cond_form->epoch == epoch()) [[likely]] {
-      S.top = S.base;  // as cond_after_rest
-      if (!condition_step(cond_form, c)) [[unlikely]] return COND_NOT_RUN;
-      if (false_value_q(S.base)) return COND_FALSE;
-      continue;
+    if (r != PASS_CHECKED) {
+      b.rest.form = nullptr;  // code runs next: found again after it
+      rest_evaluated(body, r, end);
+      return COND_NOT_RUN;
     }
-    ran = cond_after_rest(c);
+    uint32_t ran = after_head(body, blk, c, b, pos, end, rest_form, cond_form);
+    if (ran != COND_TRUE) return ran;
+  }
+  for (;;) {
+    if (!same()) [[unlikely]] return COND_TRUE;
+    uint32_t pos = body_head(blk, cb, head, end);
+    if (fast_exit) [[unlikely]] return COND_NOT_RUN;
+    uint32_t ran = after_head(body, blk, c, b, pos, end, rest_form, cond_form);
     if (ran != COND_TRUE) return ran;
   }
 }
