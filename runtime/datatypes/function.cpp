@@ -269,7 +269,7 @@ Node build(const Cell* spec_in, const Cell* body_in, Node ctx, int32_t code, int
   for (int32_t i = 0; i < extras::SIZE; ++i)
     cell::set_unset(runtime::series_append_cell_node(result->w3));
   bool made = ctx == 0;
-  if (made) ctx = context::from_spec(spec, true, false, context::KIND_FUNCTION);
+  if (made) ctx = context::from_spec(spec, true, false, context::KIND_FUNCTION, true);
   result->w1 = ctx;
   *context::self_cell(ctx) = *result;
 
