@@ -248,7 +248,7 @@ bool spec_shape_sound_q(const Cell* spec) { return spec_ok(spec, true, nullptr);
 // ---- Building ----
 
 Node build(const Cell* spec_in, const Cell* body_in, Node ctx, int32_t code, int32_t code_ref,
-           uint32_t flags) {
+           uint32_t flags, bool fresh_body) {
   gc::Root keep_ctx(&ctx);
   uint32_t first = stack::index_of(stack::state().top);
   Cell* spec = stack::push_copy(spec_in);
@@ -278,13 +278,14 @@ Node build(const Cell* spec_in, const Cell* body_in, Node ctx, int32_t code, int
     // exactly the series the mark below walks, so that walk ends at once.
     bool library = trace::library_loading_q() && !(flags & FLAG_TRACE);
     // A boot module's body that reaches `func` once (see kelbin's flag_boot_bodies) is
-    // taken as it is: nothing else holds it, so its copy could not be told from it.
+    // taken as it is: nothing else holds it, so its copy could not be told from it. So is
+    // a fresh copy the caller made (a method copied for a new object).
     SeriesBuffer* b = memory::node_buffer(body->w2);
     Cell* copy;
-    bool taken = (b->flags & sflag::ONCE_BODY) && made && cell::type(body) == T_BLOCK &&
-                 body->w1 == 0 && body->w3 == 0 && trace::library_loading_q();
+    bool taken = made && cell::type(body) == T_BLOCK && body->w1 == 0 && body->w3 == 0 &&
+                 (fresh_body || ((b->flags & sflag::ONCE_BODY) && trace::library_loading_q()));
     if (taken) {
-      b->flags &= ~sflag::ONCE_BODY;
+      if (!fresh_body) b->flags &= ~sflag::ONCE_BODY;
       copy = stack::push_copy(body);
     } else {
       copy = block::clone(body, true, true, library ? trace::SERIES_LIBRARY : 0);

@@ -543,7 +543,8 @@ void rebind_function(Cell* slot_in, Node object_ctx) {
   context::bind_block(copy, holder.c.w1, true);
   Cell spec{T_BLOCK, 0, fn.c.w2, 0};
   Cell* s = stack::push_copy(&spec);
-  function::build(s, copy, 0, 0, 0, fn.c.header & ~hdr::TYPE_MASK);
+  // The copy is the new function's own body: build binds it without copying it again.
+  function::build(s, copy, 0, 0, 0, fn.c.header & ~hdr::TYPE_MASK, true);
   *slot_in = *stack::last_pushed();
 }
 
