@@ -89,6 +89,11 @@ void append_value(Node ctx, const Cell& v) {
 }
 
 bool any_word_q(uint32_t t) { return t >= T_WORD && t <= T_REFINEMENT; }
+// The words a spec gives its context.
+bool spec_word_q(uint32_t t) { return t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD || t == T_REFINEMENT; }
+
+template <bool SPEC>
+int32_t flat_add_words_in_place(Node ctx, const Cell* from, uint32_t count);
 bool any_block_q(uint32_t t) {
   return t == T_BLOCK || t == T_PAREN || t == T_HASH || (t >= T_PATH && t <= T_GET_PATH);
 }
@@ -146,11 +151,12 @@ void make_global() {
   gc::state().roots.global_context = &global;
 }
 
-Node create(int32_t slots, bool stack_held, bool self, Node source, uint32_t kind) {
+Node create(int32_t slots, bool stack_held, bool self, Node source, uint32_t kind, bool flat_function) {
   if (slots <= 0) slots = 1;
   Held src(source);
   uint32_t from = src.node() ? uint32_t(word_count(src.node())) : 0;
-  bool flat = kind == KIND_OBJECT && !stack_held && uint32_t(std::max<int32_t>(slots, int32_t(from))) <= FLAT_WORDS;
+  bool flat = ((kind == KIND_OBJECT && !stack_held) || (kind == KIND_FUNCTION && flat_function)) &&
+              uint32_t(std::max<int32_t>(slots, int32_t(from))) <= FLAT_WORDS;
   Held h(memory::series_new_cells(2));
   uint32_t header = T_CONTEXT | (kind << hdr::CONTEXT_KIND_SHIFT);
   if (stack_held) header |= hdr::CONTEXT_ON_STACK;
@@ -189,16 +195,25 @@ Node create(int32_t slots, bool stack_held, bool self, Node source, uint32_t kin
   return h.node();
 }
 
-Node from_spec(const Cell* spec, bool stack_held, bool self, uint32_t kind) {
+Node from_spec(const Cell* spec, bool stack_held, bool self, uint32_t kind, bool flat_function) {
   Kept s(spec);
   Node b = s.c.w2;
   uint32_t n = cell_count(b), head = s.c.w1 > n ? n : s.c.w1;
-  Held h(create(int32_t(n - head), stack_held, self, 0, kind));
-  // The fresh table has room for every cell of the spec: its words go in with nothing
+  int32_t slots = int32_t(n - head);
+  if (flat_function && kind == KIND_FUNCTION) {
+    // A spec of a few words gets a flat list of room for them all (its type blocks and
+    // strings take none).
+    uint32_t words = 0;
+    for (uint32_t i = head; i < n; ++i) words += spec_word_q(cell::type(cells(b) + i));
+    if (words <= FLAT_WORDS) slots = int32_t(words);
+  }
+  Held h(create(slots, stack_held, self, 0, kind, flat_function));
+  // The fresh table or list has room for every word of the spec: they go in with nothing
   // allocated, as the adds below would make them.
-  bool in_place =
-      !flat_q(h.node()) &&
-      hash::context_add_spec_words_in_place(table_of(h.node()), h.node(), cells(s.c.w2) + head, n - head) >= 0;
+  const Cell* from = cells(s.c.w2) + head;
+  bool in_place = flat_q(h.node())
+                      ? flat_add_words_in_place<true>(h.node(), from, n - head) >= 0
+                      : hash::context_add_spec_words_in_place(table_of(h.node()), h.node(), from, n - head) >= 0;
   for (uint32_t i = in_place ? n : head; i < cell_count(s.c.w2); ++i) {
     const Cell* c = cells(s.c.w2) + i;
     uint32_t t = cell::type(c);
@@ -612,36 +627,40 @@ Cell* bind_block(Cell* block, Node ctx, bool self, uint32_t mark_flags) {
 }
 
 namespace {
-// The set-words among cells[0, count) not yet in a flat context's word list, added in
-// order (each at the next index) when the list has room for them all within FLAT_WORDS:
-// nothing allocates. The count added, or -1 with nothing changed.
-int32_t flat_add_set_words_in_place(Node ctx, const Cell* from, uint32_t count) {
+// The set-words (SPEC: the words of a spec) among cells[0, count) not yet in a flat
+// context's word list, added in order (each at the next index) when the list has room for
+// them all within FLAT_WORDS: nothing allocates. The count added, or -1 with nothing changed.
+template <bool SPEC>
+int32_t flat_add_words_in_place(Node ctx, const Cell* from, uint32_t count) {
   Node wl = cell_of(ctx)->w1;
   SeriesBuffer* wb = memory::node_buffer(wl);
   uint32_t have = memory::used_bytes(wb) / 16;
   uint32_t room = std::min<uint32_t>(FLAT_WORDS, uint32_t(wb->capacity) / 16);
-  // A dry run first: the new words, each once, must all fit.
-  uint32_t fresh = 0;
+  if (have > room) return -1;
+  // The canonical ids of the entries, then of each word taken: a word is there already
+  // when its canonical id is among them (as flat_find's canonical look-up finds it).
+  int32_t canon[FLAT_WORDS];
+  int32_t ids[FLAT_WORDS];
+  const Cell* words = memory::head_cells(wb);
+  for (uint32_t i = 0; i < have; ++i) canon[i] = symbol::canonical_id(int32_t(words[i].w2));
+  uint32_t n = have;
   for (uint32_t i = 0; i < count; ++i) {
-    if (cell::type(from + i) != T_SET_WORD) continue;
+    uint32_t t = cell::type(from + i);
+    if (SPEC ? !spec_word_q(t) : t != T_SET_WORD) continue;
     int32_t id = int32_t(from[i].w2);
-    if (flat_find(memory::head_cells(wb), have, id, true) >= 0) continue;
-    bool again = false;
-    for (uint32_t j = 0; j < i && !again; ++j)
-      again = cell::type(from + j) == T_SET_WORD &&
-              symbol::canonical_id(int32_t(from[j].w2)) == symbol::canonical_id(id);
-    if (again) continue;
-    if (have + ++fresh > room) return -1;
+    int32_t c = symbol::canonical_id(id);
+    bool there = false;
+    for (uint32_t j = 0; j < n && !there; ++j) there = canon[j] == c;
+    if (there) continue;
+    if (n == room) return -1;
+    canon[n] = c;
+    ids[n - have] = id;
+    ++n;
   }
-  for (uint32_t i = 0; i < count && fresh; ++i) {
-    if (cell::type(from + i) != T_SET_WORD) continue;
-    uint32_t n = memory::used_bytes(wb) / 16;
-    int32_t id = int32_t(from[i].w2);
-    if (flat_find(memory::head_cells(wb), n, id, true) >= 0) continue;
-    memory::head_cells(wb)[n] = Cell{T_WORD, ctx, uint32_t(id), n};
-    wb->tail += sizeof(Cell);
-  }
-  return int32_t(memory::used_bytes(wb) / 16 - have);
+  Cell* to = memory::head_cells(wb);
+  for (uint32_t k = have; k < n; ++k) to[k] = Cell{T_WORD, ctx, uint32_t(ids[k - have]), k};
+  wb->tail += (n - have) * sizeof(Cell);
+  return int32_t(n - have);
 }
 
 // add_set_words when the context's table, its word list and its values all have room for
@@ -656,7 +675,7 @@ bool add_set_words_in_place(Node ctx, const Cell* block, bool* added_any) {
   for (uint32_t i = 0; i < n - head; ++i) sets += cell::type(from + i) == T_SET_WORD;
   SeriesBuffer* vb = memory::node_buffer(cell_of(ctx)->w2);
   if (vb->tail + uint64_t(sets) * sizeof(Cell) > uint32_t(vb->capacity)) return false;
-  int32_t added = flat_q(ctx) ? flat_add_set_words_in_place(ctx, from, n - head)
+  int32_t added = flat_q(ctx) ? flat_add_words_in_place<false>(ctx, from, n - head)
                               : hash::context_add_set_words_in_place(table_of(ctx), ctx, from, n - head);
   if (added < 0) return false;
   Cell* to = memory::tail_cells(vb);

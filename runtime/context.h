@@ -15,7 +15,8 @@ constexpr uint32_t NO_INDEX = 0xFFFFFFFF;  // a word's w3 when unresolved
 // Object contexts of up to FLAT_WORDS words keep no hash index: the context! cell's w1
 // names the word list itself (hdr::CONTEXT_FLAT set) and look-ups scan it. A record of a
 // few fields then costs three series (context, words, values) instead of six; the context
-// takes a table when a word past FLAT_WORDS is added.
+// takes a table when a word past FLAT_WORDS is added. A function's context is flat the same
+// way when its maker asks for it (natives keep a table: their spec look-ups read it).
 constexpr uint32_t FLAT_WORDS = 8;
 using hdr::CONTEXT_FLAT;
 
@@ -38,8 +39,9 @@ bool flat_q(Node ctx);        // w1 is the word list (no hash index)
 Cell* word_at(Node ctx, int32_t index);
 Node values_node(Node ctx);   // 0 for a stack-held context
 
-Node create(int32_t slots, bool stack_held, bool self, Node source, uint32_t kind);
-Node from_spec(const Cell* spec, bool stack_held, bool self, uint32_t kind);
+Node create(int32_t slots, bool stack_held, bool self, Node source, uint32_t kind,
+            bool flat_function = false);
+Node from_spec(const Cell* spec, bool stack_held, bool self, uint32_t kind, bool flat_function = false);
 int32_t find_symbol(Node ctx, int32_t symbol, bool canonical);
 // The index when found; else a word with its own index is appended (no value cell), its
 // index written to *new_index, and -1 returned.

@@ -170,17 +170,28 @@ bool spec_ok(const Cell* spec_in, bool quiet, uint32_t* flags_out) {
   int32_t n = length_from_index(&spec);
   int32_t i = 0;
   auto bad = [&] { return fault(quiet, err::script::bad_func_def, &spec); };
-  if (n > 0 && cell::type(at_index(&spec, 0)) == T_BLOCK) {
-    Cell attrs = *at_index(&spec, 0);
+  // Nothing here changes the spec: its cells' address is read again only after something
+  // moved buffers (a type word's look-up may allocate).
+  const Cell* cells = nullptr;
+  uint64_t moves = ~uint64_t(0);
+  auto cell_at = [&](int32_t k) {
+    if (memory::state().moves != moves) {
+      cells = at_index(&spec, 0);
+      moves = memory::state().moves;
+    }
+    return cells + k;
+  };
+  if (n > 0 && cell::type(cell_at(0)) == T_BLOCK) {
+    Cell attrs = *cell_at(0);
     int32_t f = attribute_flags(&attrs);
     if (f < 0) return bad();
     flags = uint32_t(f);
     i = 1;
   }
   for (; i < n; ++i) {
-    Cell e = *at_index(&spec, i);
+    Cell e = *cell_at(i);
     uint32_t t = cell::type(&e);
-    bool next_block = i + 1 < n && cell::type(at_index(&spec, i + 1)) == T_BLOCK;
+    bool next_block = i + 1 < n && cell::type(cell_at(i + 1)) == T_BLOCK;
     switch (t) {
       case T_STRING:
         break;
@@ -190,7 +201,7 @@ bool spec_ok(const Cell* spec_in, bool quiet, uint32_t* flags_out) {
         if (state == AFTER_RETURN) return bad();
         if (state == LOCALS && t != T_WORD) return bad();
         if (next_block) {
-          Cell types = *at_index(&spec, i + 1);
+          Cell types = *cell_at(i + 1);
           if (!type_block_ok(&types, quiet)) return false;
           ++i;
         }
@@ -202,7 +213,7 @@ bool spec_ok(const Cell* spec_in, bool quiet, uint32_t* flags_out) {
         }
         if (state != ARGS) return bad();
         if (i + 1 < n) {
-          uint32_t nt = cell::type(at_index(&spec, i + 1));
+          uint32_t nt = cell::type(cell_at(i + 1));
           if (!any_word_arg_q(nt) && nt != T_REFINEMENT && nt != T_SET_WORD && nt != T_STRING)
             return bad();
         }
@@ -211,11 +222,11 @@ bool spec_ok(const Cell* spec_in, bool quiet, uint32_t* flags_out) {
       case T_SET_WORD: {
         if (state != ARGS || seen_return || !runtime_word_is(e.w2, RW_RETURN) || !next_block)
           return bad();
-        Cell types = *at_index(&spec, i + 1);
+        Cell types = *cell_at(i + 1);
         if (!type_block_ok(&types, quiet)) return false;
         ++i;
         if (i + 1 < n) {
-          uint32_t nt = cell::type(at_index(&spec, i + 1));
+          uint32_t nt = cell::type(cell_at(i + 1));
           if (nt != T_REFINEMENT && nt != T_STRING) return bad();
         }
         seen_return = true;
@@ -248,7 +259,7 @@ bool spec_shape_sound_q(const Cell* spec) { return spec_ok(spec, true, nullptr);
 // ---- Building ----
 
 Node build(const Cell* spec_in, const Cell* body_in, Node ctx, int32_t code, int32_t code_ref,
-           uint32_t flags) {
+           uint32_t flags, bool fresh_body) {
   gc::Root keep_ctx(&ctx);
   uint32_t first = stack::index_of(stack::state().top);
   Cell* spec = stack::push_copy(spec_in);
@@ -266,10 +277,16 @@ Node build(const Cell* spec_in, const Cell* body_in, Node ctx, int32_t code, int
   cell::set_none(result);
   Node ex = memory::series_new_cells(extras::SIZE);
   *result = Cell{T_FUNCTION | flags, 0, spec->w2, ex};
-  for (int32_t i = 0; i < extras::SIZE; ++i)
-    cell::set_unset(runtime::series_append_cell_node(result->w3));
+  {
+    // Made with room for every extra: filled in place, with nothing allocated.
+    SeriesBuffer* eb = memory::node_buffer(ex);
+    Cell* to = memory::tail_cells(eb);
+    for (int32_t i = 0; i < extras::SIZE; ++i) cell::set_unset(to + i);
+    eb->tail += uint32_t(extras::SIZE) * sizeof(Cell);
+    memory::touch(eb);
+  }
   bool made = ctx == 0;
-  if (made) ctx = context::from_spec(spec, true, false, context::KIND_FUNCTION);
+  if (made) ctx = context::from_spec(spec, true, false, context::KIND_FUNCTION, true);
   result->w1 = ctx;
   *context::self_cell(ctx) = *result;
 
@@ -278,13 +295,14 @@ Node build(const Cell* spec_in, const Cell* body_in, Node ctx, int32_t code, int
     // exactly the series the mark below walks, so that walk ends at once.
     bool library = trace::library_loading_q() && !(flags & FLAG_TRACE);
     // A boot module's body that reaches `func` once (see kelbin's flag_boot_bodies) is
-    // taken as it is: nothing else holds it, so its copy could not be told from it.
+    // taken as it is: nothing else holds it, so its copy could not be told from it. So is
+    // a fresh copy the caller made (a method copied for a new object).
     SeriesBuffer* b = memory::node_buffer(body->w2);
     Cell* copy;
-    bool taken = (b->flags & sflag::ONCE_BODY) && made && cell::type(body) == T_BLOCK &&
-                 body->w1 == 0 && body->w3 == 0 && trace::library_loading_q();
+    bool taken = made && cell::type(body) == T_BLOCK && body->w1 == 0 && body->w3 == 0 &&
+                 (fresh_body || ((b->flags & sflag::ONCE_BODY) && trace::library_loading_q()));
     if (taken) {
-      b->flags &= ~sflag::ONCE_BODY;
+      if (!fresh_body) b->flags &= ~sflag::ONCE_BODY;
       copy = stack::push_copy(body);
     } else {
       copy = block::clone(body, true, true, library ? trace::SERIES_LIBRARY : 0);

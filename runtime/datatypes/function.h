@@ -82,8 +82,9 @@ bool spec_shape_sound_q(const Cell* spec);
 
 // Pushes a new function! value and returns its context node. body may be none; ctx 0 makes
 // a context from the spec (and binds the body copy to it); code and code_ref 0 mean none.
+// fresh_body: body is a deep copy of its own that nothing else holds, taken as the copy.
 Node build(const Cell* spec, const Cell* body, Node ctx, int32_t code, int32_t code_ref,
-           uint32_t flags);
+           uint32_t flags, bool fresh_body = false);
 // make slot: spec is a block whose first two values are the spec and body blocks.
 Cell* make(Cell* proto, Cell* spec, uint32_t type);
 

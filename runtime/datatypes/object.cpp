@@ -537,13 +537,12 @@ void rebind_function(Cell* slot_in, Node object_ctx) {
   if (cell::type(&body) != T_BLOCK) error::raise(err::script::bad_func_def, &fn.c);
   TopGuard top;
   Cell* b = stack::push_copy(&body);
-  Cell* copy = stack::reserve_cell();
-  *copy = Cell{T_NONE, 0, 0, 0};
-  blk::copy(copy, b, true);
+  Cell* copy = block::clone(b, true, true);  // blocks, parens and paths, as func copies them
   context::bind_block(copy, holder.c.w1, true);
   Cell spec{T_BLOCK, 0, fn.c.w2, 0};
   Cell* s = stack::push_copy(&spec);
-  function::build(s, copy, 0, 0, 0, fn.c.header & ~hdr::TYPE_MASK);
+  // The copy is the new function's own body: build binds it without copying it again.
+  function::build(s, copy, 0, 0, 0, fn.c.header & ~hdr::TYPE_MASK, true);
   *slot_in = *stack::last_pushed();
 }
 
