@@ -376,13 +376,24 @@ namespace {
 // names the record; owner is the object a method is called in (null for none). A body
 // that is compiled or traced, or a trace switched on by an argument, takes the general
 // call's body step and events.
-[[gnu::noinline]] uint32_t refined_function_call(Cell* callee, const RefinedPlan& p,
-                                                 const Cell* path, uint32_t from, const Cell* nm,
-                                                 const Cell* owner, const Node& code,
-                                                 uint32_t pos, uint32_t end) {
-  auto [f, fx, fx_epoch] = push_function_record(nm, callee);
+KEL_FORCE_INLINE inline uint32_t refined_function_steps(Cell* callee, const RefinedPlan& p,
+                                                        const Cell* path, uint32_t from,
+                                                        const Cell* nm, const Cell* owner,
+                                                        const Node& code, uint32_t pos,
+                                                        uint32_t end) {
+  // The callee's entry gives the addresses of its context cell and extras while nothing
+  // moved (its argument cache is built: the plan was made from it).
+  const CalleeCacheEntry* known = &plain_entry(callee);
+  stack::Frame* f = stack::detail::push_record(
+      nm, (stack::kind::FUNCTION << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
+  Node fctx = callee->w1;
+  f->function_context = fctx;
+  Cell* fx = fctx == known->fctx ? known->fctx_cell : fctx ? memory::head_cells(buf(fctx)) : nullptr;
+  uint64_t fx_epoch = epoch();
+  f->saved_values = fx ? fx->w2 : 0;
   pos = fetch_by_plan(p, callee, path, from, code, pos, end, f);
-  Cell* ex = memory::head_cells(buf(callee->w3));
+  known = &plain_entry(callee);  // again: an argument may have moved it or taken its slot
+  Cell* ex = known->extras_cells;
   if (switches.trace_enabled || trace::active ||
       (callee->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) ||
       (cell::type(ex + function::extras::CODE) == T_INTEGER &&
@@ -443,28 +454,54 @@ KEL_FORCE_INLINE inline const RefinedPlan* function_plan(const Cell* path, uint3
   return nullptr;
 }
 
-// A path call whose head word holds a function or routine (the path's buffer pb): the
-// general path's steps for it (the path's copy and the head's value kept below the call),
-// without the walk over the path's other items; a function whose plan holds is called by
-// refined_function_call, anything else by call_value (whose fetch makes the plan).
-[[gnu::noinline]] uint32_t path_function_call(const Cell* path_in, SeriesBuffer* pb,
-                                              const Node& code, uint32_t pos, uint32_t end,
-                                              bool push) {
+// A path call whose head word holds a function or routine (slot, the path's buffer pb) by
+// the general path's steps for it (the path's copy and the head's value kept below the
+// call), without the walk over the path's other items: call_value, whose fetch makes the
+// refinements' plan.
+[[gnu::noinline, gnu::cold]] uint32_t path_call_general(const Cell* path_in, SeriesBuffer* pb,
+                                                        const Node& code, uint32_t pos,
+                                                        uint32_t end, bool push) {
   Cell* path = push_cell(path_in);  // a stack cell: its node is kept current
   uint32_t remembered = stack::index_of(path);
   Cell hw = memory::head_cells(pb)[path->w1];
   Cell* current = push_cell(slot_of(&hw));
-  uint32_t from = path->w1 + 1;
-  if (const RefinedPlan* p = function_plan(path, from, pb, current)) {
-    Cell* callee = push_cell(current);  // kept alive during the call
-    pos = refined_function_call(callee, *p, path, from, &hw, nullptr, code, pos, end);
-  } else {
-    pos = call_value(current, code, pos, end, true, path, from, &hw, nullptr, 0, false);
-  }
+  pos = call_value(current, code, pos, end, true, path, path->w1 + 1, &hw, nullptr, 0, false);
   Cell r = *last_pushed();
   S.top = stack::at_index(remembered);
   deliver(&r, push, code, pos);
   return pos;
+}
+
+// The same for a function whose plan holds, by refined_function_steps with the same cells
+// below the call; anything else by path_call_general.
+[[gnu::noinline]] uint32_t path_function_call(const Cell* path_in, const Cell* slot,
+                                              SeriesBuffer* pb, const Node& code, uint32_t pos,
+                                              uint32_t end, bool push) {
+  uint32_t from = path_in->w1 + 1;
+  const RefinedPlan* p = function_plan(path_in, from, pb, slot);
+  Cell* path = S.top;
+  if (!p || path + 3 >= S.args_limit) [[unlikely]]  // the general steps raise the overflow
+    return path_call_general(path_in, pb, code, pos, end, push);
+  // The path's copy (its node kept current), the head's value, the callee's copy.
+  path[0] = *path_in;
+  path[1] = *slot;
+  path[2] = *slot;
+  S.top = path + 3;
+  // The head word names the record (read before anything runs).
+  pos = refined_function_steps(path + 2, *p, path, from, memory::head_cells(pb) + path->w1,
+                               nullptr, code, pos, end);
+  Cell r = path[2];
+  S.top = path;
+  deliver(&r, push, code, pos);
+  return pos;
+}
+
+// refined_function_steps for a method (obj/word/refinement... args).
+[[gnu::noinline]] uint32_t refined_method_call(Cell* callee, const RefinedPlan& p,
+                                               const Cell* path, uint32_t from, const Cell* nm,
+                                               const Cell* owner, const Node& code,
+                                               uint32_t pos, uint32_t end) {
+  return refined_function_steps(callee, p, path, from, nm, owner, code, pos, end);
 }
 // The field index an obj/word site found last, for the object it found it in: trusted
 // while the path keeps its write stamp, nothing moved or was renamed (a word list only
@@ -618,7 +655,7 @@ constexpr uint32_t METHOD_CELLS = 8;  // pushed below the call by the steps
     pos = method_call_plain(callee, known, code, pos, end, path, after, el, current);
   } else if (const RefinedPlan* p = function_plan(path, after, pb, fn)) {
     Cell* callee = push_cell(path + 7);
-    pos = refined_function_call(callee, *p, path, after, el, current, code, pos, end);
+    pos = refined_method_call(callee, *p, path, after, el, current, code, pos, end);
   } else {
     pos = call_value(path + 7, code, pos, end, true, path, after, el, current, 0, false);
   }
@@ -768,7 +805,7 @@ uint32_t eval_path(const Cell* path_in, const Node& code, uint32_t pos, uint32_t
             uint32_t after = refined_call(path_in, slot, pb, code, pos, end, push);
             if (after != NOT_REFINED) return after;
           } else if ((t == T_FUNCTION || t == T_ROUTINE) && fast_paths_on()) {
-            return path_function_call(path_in, pb, code, pos, end, push);
+            return path_function_call(path_in, slot, pb, code, pos, end, push);
           }
         } else if (set && !get && t == T_OBJECT && cell::type(pc + 1) == T_WORD) {
           // obj/word: value: the field set in place, its change fired, without the steps'
