@@ -68,11 +68,11 @@ struct RefinedPlan {
   uint16_t ref_index[REFS];  // functions and routines: its cache cell, where its flag lies
   uint16_t arg_k[ARGS];    // each argument's cell in the argument cache, for error reports
   uint64_t types[ARGS];    // the types each argument takes
-  // Functions and routines: the cells the first pass pushes after the lead arguments, one
-  // per cache cell from the first refinement on (bit i: a cell is pushed, and it is a
-  // logic false rather than none), then `locals` local cells.
-  uint32_t tail = 0;
-  uint64_t tail_push = 0, tail_logic = 0;
+  // Functions and routines: the cells the first pass pushes after the lead arguments (a
+  // false for each refinement, a none for each of their arguments), tail_cells of them, bit
+  // i of tail_false set where cell i is a false; then `locals` local cells.
+  int32_t tail_cells = 0;
+  uint64_t tail_false = 0;
   int32_t locals = 0;
 };
 constexpr uint32_t REFINED_PLAN_BITS = 7;
@@ -113,9 +113,9 @@ KEL_FORCE_INLINE inline bool refined_plan_holds(const RefinedPlan& p, Node path,
   p.nargs = 0;
   p.used = 0;
   p.ref_count = 0;
-  p.tail = 0;
-  p.tail_push = p.tail_logic = 0;
   p.locals = 0;
+  p.tail_cells = 0;
+  p.tail_false = 0;
   // An evaluated argument at cache cell k; false for any other kind.
   auto take = [&](uint32_t k) {
     const Cell* c = cc + k;
@@ -142,19 +142,16 @@ KEL_FORCE_INLINE inline bool refined_plan_holds(const RefinedPlan& p, Node path,
     for (uint32_t j = k; j < cn; ++j) {
       const Cell* c = cc + j;
       uint32_t t = cell::type(c);
-      uint64_t bit = uint64_t(1) << (j - k);
       if (t == T_TYPESET) {
-        if ((c->header & MODE_MASK) != MODE_RETURN) p.tail_push |= bit;
+        if ((c->header & MODE_MASK) != MODE_RETURN) ++p.tail_cells;
       } else if (t == T_REFINEMENT) {
-        p.tail_push |= bit;
-        p.tail_logic |= bit;
+        p.tail_false |= uint64_t(1) << p.tail_cells++;
       } else if (t == T_INTEGER && j + 1 == cn) {
         p.locals = cell::get_int(c);
       } else {
         return true;
       }
     }
-    p.tail = cn - k;
   }
   const Cell* items = memory::head_cells(pb);
   uint32_t n = cell_units(pb);
@@ -309,38 +306,30 @@ KEL_FORCE_INLINE inline uint32_t fetch_refined(const RefinedArgs& a, uint32_t i,
 
 }  // namespace
 
-// The arguments of a function's or routine's path call (fetch_arguments' part for a path
-// whose refinements start at item `from`) by its plan: the same frame cells, checks and
-// order of evaluation. False (nothing done) when the general fetch must take it.
-[[gnu::noinline]] bool refined_fetch(CallState& s, const Cell* path, uint32_t from) {
-  const Cell* callee = s.callee;
-  SeriesBuffer* pb = code_buf(path->w2);
-  RefinedPlan& p = refined_plan_slot(path->w2, from);
-  if (!refined_plan_holds(p, path->w2, from, memory::stamp(pb), callee)) [[unlikely]] {
-    if (!make_refined_plan(p, path->w2, from, pb, callee)) return false;
-  }
-  if (!p.ok) return false;
+namespace {
+// The arguments of a function's or routine's path call whose plan p holds (the path's
+// refinements from item `from` on), pushed above the record f opened at the stack top: the
+// general fetch's frame cells, checks and order of evaluation, then the locals. path is a
+// rooted copy. The position after them.
+KEL_FORCE_INLINE inline uint32_t fetch_by_plan(const RefinedPlan& p, const Cell* callee,
+                                               const Cell* path, uint32_t from,
+                                               const Node& code, uint32_t pos, uint32_t end,
+                                               const stack::Frame* f) {
   RefinedArgs a(p);
   uint16_t ref_index[RefinedPlan::REFS];
   std::memcpy(ref_index, p.ref_index, sizeof ref_index);
-  uint32_t tail = p.tail;
-  uint64_t tail_push = p.tail_push, tail_logic = p.tail_logic;
+  int32_t tail_cells = p.tail_cells;
+  uint64_t tail_false = p.tail_false;
   int32_t locals = p.locals;
-  const Node& code = *s.code;
   SeriesBuffer* cb = code_buf(code);
   uint64_t cb_moves = epoch();
-  uint32_t pos = s.pos, end = s.end;
   Cell* frame_base = base();
-  const stack::Frame* f = s.frame;
   bool ran = false;  // code ran since the path was read last
   uint32_t i = 0;
   for (; i < (a.used ? a.ref_at[0] : a.nargs); ++i)
     pos = fetch_refined(a, i, callee, f, code, cb, cb_moves, pos, end, ran);
   // The flags (false) and the refinements' argument cells (none) the first pass pushes.
-  for (uint32_t j = 0; j < tail; ++j) {
-    if (!((tail_push >> j) & 1)) continue;
-    *reserve() = Cell{(tail_logic >> j) & 1 ? T_LOGIC : T_NONE, 0, 0, 0};
-  }
+  function::push_unused(tail_cells, tail_false);
   for (uint32_t g = 0; g < a.used; ++g) {
     if (ran) {
       if (memory::stamp_of(path->w2) != a.stamp) [[unlikely]] {
@@ -359,27 +348,160 @@ KEL_FORCE_INLINE inline uint32_t fetch_refined(const RefinedArgs& a, uint32_t i,
     }
     S.top = mark;
   }
-  s.pos = pos;
   function::push_defaults(locals);
+  return pos;
+}
+}  // namespace
+
+// The arguments of a function's or routine's path call (fetch_arguments' part for a path
+// whose refinements start at item `from`) by its plan: the same frame cells, checks and
+// order of evaluation. False (nothing done) when the general fetch must take it.
+[[gnu::noinline]] bool refined_fetch(CallState& s, const Cell* path, uint32_t from) {
+  const Cell* callee = s.callee;
+  SeriesBuffer* pb = code_buf(path->w2);
+  RefinedPlan& p = refined_plan_slot(path->w2, from);
+  if (!refined_plan_holds(p, path->w2, from, memory::stamp(pb), callee)) [[unlikely]] {
+    if (!make_refined_plan(p, path->w2, from, pb, callee)) return false;
+  }
+  if (!p.ok) return false;
+  s.pos = fetch_by_plan(p, callee, path, from, *s.code, s.pos, s.end, s.frame);
   return true;
 }
 
 namespace {
 
-// A path call whose head word holds a function or routine: the general path's steps for
-// it (the path's copy and the head's value kept below the call), without the walk over
-// the path's other items; the call's refinements are fetched by refined_fetch.
-[[gnu::noinline]] uint32_t path_function_call(const Cell* path_in, const Node& code, uint32_t pos,
-                                              uint32_t end, bool push) {
+// A function's path call whose refinement plan p holds (the refinements from item `from`
+// of path, a rooted copy): call_value's steps for it, the fetch by the plan. The callee's
+// copy is on the stack top, as call_value pushes it, and the result takes its place. nm
+// names the record; owner is the object a method is called in (null for none). A body
+// that is compiled or traced, or a trace switched on by an argument, takes the general
+// call's body step and events.
+KEL_FORCE_INLINE inline uint32_t refined_function_steps(Cell* callee, const RefinedPlan& p,
+                                                        const Cell* path, uint32_t from,
+                                                        const Cell* nm, const Cell* owner,
+                                                        const Node& code, uint32_t pos,
+                                                        uint32_t end) {
+  // The callee's entry gives the addresses of its context cell and extras while nothing
+  // moved (its argument cache is built: the plan was made from it).
+  const CalleeCacheEntry* known = &plain_entry(callee);
+  stack::Frame* f = stack::detail::push_record(
+      nm, (stack::kind::FUNCTION << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
+  Node fctx = callee->w1;
+  f->function_context = fctx;
+  Cell* fx = fctx == known->fctx ? known->fctx_cell : fctx ? memory::head_cells(buf(fctx)) : nullptr;
+  uint64_t fx_epoch = epoch();
+  f->saved_values = fx ? fx->w2 : 0;
+  pos = fetch_by_plan(p, callee, path, from, code, pos, end, f);
+  known = &plain_entry(callee);  // again: an argument may have moved it or taken its slot
+  Cell* ex = known->extras_cells;
+  if (switches.trace_enabled || trace::active ||
+      (callee->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) ||
+      (cell::type(ex + function::extras::CODE) == T_INTEGER &&
+       cell::get_int(ex + function::extras::CODE) != 0)) [[unlikely]] {
+    run_called_body(f, callee, owner, fx, fx_epoch);
+    Cell traced_callee;
+    if (switches.trace_enabled) [[unlikely]] traced_callee = *callee;
+    stack::pop_frame();
+    if (switches.trace_enabled) [[unlikely]] {
+      // The record just popped still names the call.
+      Cell n{T_WORD, f->word_context, f->symbol, context::NO_INDEX};
+      trace::fire_call(trace_ev::RETURN, code, pos, &n, S.top - 1, &traced_callee);
+    }
+  } else {
+    // An interpreted body, as the general call runs it untraced.
+    Cell body = ex[function::extras::BODY];
+    if (!fx || fx_epoch != epoch()) fx = memory::head_cells(buf(fctx_now(f)));
+    fx->w2 = stack::index_of(base()) + 1;
+    fx_epoch = epoch();
+    f->header |= stack::fflag::BODY;
+    if (cell::type(&body) != T_BLOCK) [[unlikely]] {
+      cell::set_none(base());
+      S.top = base() + 1;
+    } else {
+      run_body_block(f, &body, [] {});
+    }
+    if (switches.trace_enabled) [[unlikely]] body_event(trace_ev::EPILOG, f, callee);
+    f->header &= ~(stack::fflag::BODY | stack::fflag::INLINE_BODY);
+    Cell traced_callee;
+    if (switches.trace_enabled) [[unlikely]] traced_callee = *callee;
+    if (fx_epoch == epoch()) [[likely]] {
+      // The context cell is where it was: restored here, so the pop needs no look-up.
+      fx->w2 = f->saved_values;
+      f->function_context = 0;
+      pop_own_record(true);
+    } else {
+      stack::pop_frame();
+    }
+    if (switches.trace_enabled) [[unlikely]] {
+      Cell n{T_WORD, f->word_context, f->symbol, context::NO_INDEX};
+      trace::fire_call(trace_ev::RETURN, code, pos, &n, S.top - 1, &traced_callee);
+    }
+  }
+  Cell r = top()[-1];
+  S.top -= 1;
+  top()[-1] = r;
+  return pos;
+}
+
+// The plan of a function's path call with refinements from item `from`, when it holds for
+// callee (the path's buffer pb); else null.
+KEL_FORCE_INLINE inline const RefinedPlan* function_plan(const Cell* path, uint32_t from,
+                                                         SeriesBuffer* pb, const Cell* callee) {
+  const RefinedPlan& p = refined_plan_slot(path->w2, from);
+  if (cell::type(callee) == T_FUNCTION && p.ok &&
+      refined_plan_holds(p, path->w2, from, memory::stamp(pb), callee))
+    return &p;
+  return nullptr;
+}
+
+// A path call whose head word holds a function or routine (slot, the path's buffer pb) by
+// the general path's steps for it (the path's copy and the head's value kept below the
+// call), without the walk over the path's other items: call_value, whose fetch makes the
+// refinements' plan.
+[[gnu::noinline, gnu::cold]] uint32_t path_call_general(const Cell* path_in, SeriesBuffer* pb,
+                                                        const Node& code, uint32_t pos,
+                                                        uint32_t end, bool push) {
   Cell* path = push_cell(path_in);  // a stack cell: its node is kept current
   uint32_t remembered = stack::index_of(path);
-  Cell hw = blk::cells(path->w2)[path->w1];
+  Cell hw = memory::head_cells(pb)[path->w1];
   Cell* current = push_cell(slot_of(&hw));
   pos = call_value(current, code, pos, end, true, path, path->w1 + 1, &hw, nullptr, 0, false);
   Cell r = *last_pushed();
   S.top = stack::at_index(remembered);
   deliver(&r, push, code, pos);
   return pos;
+}
+
+// The same for a function whose plan holds, by refined_function_steps with the same cells
+// below the call; anything else by path_call_general.
+[[gnu::noinline]] uint32_t path_function_call(const Cell* path_in, const Cell* slot,
+                                              SeriesBuffer* pb, const Node& code, uint32_t pos,
+                                              uint32_t end, bool push) {
+  uint32_t from = path_in->w1 + 1;
+  const RefinedPlan* p = function_plan(path_in, from, pb, slot);
+  Cell* path = S.top;
+  if (!p || path + 3 >= S.args_limit) [[unlikely]]  // the general steps raise the overflow
+    return path_call_general(path_in, pb, code, pos, end, push);
+  // The path's copy (its node kept current), the head's value, the callee's copy.
+  path[0] = *path_in;
+  path[1] = *slot;
+  path[2] = *slot;
+  S.top = path + 3;
+  // The head word names the record (read before anything runs).
+  pos = refined_function_steps(path + 2, *p, path, from, memory::head_cells(pb) + path->w1,
+                               nullptr, code, pos, end);
+  Cell r = path[2];
+  S.top = path;
+  deliver(&r, push, code, pos);
+  return pos;
+}
+
+// refined_function_steps for a method (obj/word/refinement... args).
+[[gnu::noinline]] uint32_t refined_method_call(Cell* callee, const RefinedPlan& p,
+                                               const Cell* path, uint32_t from, const Cell* nm,
+                                               const Cell* owner, const Node& code,
+                                               uint32_t pos, uint32_t end) {
+  return refined_function_steps(callee, p, path, from, nm, owner, code, pos, end);
 }
 // The field index an obj/word site found last, for the object it found it in: trusted
 // while the path keeps its write stamp, nothing moved or was renamed (a word list only
@@ -531,6 +653,9 @@ constexpr uint32_t METHOD_CELLS = 8;  // pushed below the call by the steps
       known.epoch == epoch() && known.plain >= 0) {
     Cell* callee = push_cell(path + 7);
     pos = method_call_plain(callee, known, code, pos, end, path, after, el, current);
+  } else if (const RefinedPlan* p = function_plan(path, after, pb, fn)) {
+    Cell* callee = push_cell(path + 7);
+    pos = refined_method_call(callee, *p, path, after, el, current, code, pos, end);
   } else {
     pos = call_value(path + 7, code, pos, end, true, path, after, el, current, 0, false);
   }
@@ -680,7 +805,7 @@ uint32_t eval_path(const Cell* path_in, const Node& code, uint32_t pos, uint32_t
             uint32_t after = refined_call(path_in, slot, pb, code, pos, end, push);
             if (after != NOT_REFINED) return after;
           } else if ((t == T_FUNCTION || t == T_ROUTINE) && fast_paths_on()) {
-            return path_function_call(path_in, code, pos, end, push);
+            return path_function_call(path_in, slot, pb, code, pos, end, push);
           }
         } else if (set && !get && t == T_OBJECT && cell::type(pc + 1) == T_WORD) {
           // obj/word: value: the field set in place, its change fired, without the steps'
