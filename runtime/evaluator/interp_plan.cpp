@@ -1434,12 +1434,11 @@ namespace {
 // own, in one level.
 template <bool TESTED>
 [[gnu::noinline]] void run_cond_body(Plan* p, const Cell* body) {
-  const Block& b = p->B[0];
-  const Expr& e = p->X[p->T[b.first]];
+  const Expr& e = *p->cond;
   Cell* start = S.top;
   PositionKeep keep;
   cell::store(&current_position, cell::type(body), 0, body->w2, 0);
-  uint32_t end = b.count;
+  uint32_t end = p->cond_end;
   uint32_t pos;
   const Cell* slot = p->G[e.global].slot;
   const CalleeCacheEntry* known = slot && same_cell(slot, &e.expect) ? &callee_slot(slot->w3)

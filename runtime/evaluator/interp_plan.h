@@ -141,6 +141,9 @@ struct Plan {
   // is a type test of a lone local, TESTED_COND), 3 by run_cond_body<false> (one other lone
   // conditional).
   uint8_t recursion = 0;
+  // recursion 2 and 3: the conditional, and the body's count it was planned with.
+  const Expr* cond = nullptr;
+  uint32_t cond_end = 0;
   uint32_t runs = 0;
   uint64_t renames = 0, epoch = 0;
   uint32_t clock = 0;

@@ -426,8 +426,11 @@ Plan* build(Node body, Node fctx, bool& partial) {
   p->recursion = p->B[0].n > 0;
   if (p->B[0].n == 1) {
     const Expr& e = p->X[p->T[p->B[0].first]];
-    if (e.pos == 0 && e.lone_call && e.head == H_COND)
+    if (e.pos == 0 && e.lone_call && e.head == H_COND) {
       p->recursion = e.conditional & TESTED_COND ? 2 : 3;
+      p->cond = &e;
+      p->cond_end = p->B[0].count;
+    }
   }
   partial = b.partial;
   p->partial = partial;
