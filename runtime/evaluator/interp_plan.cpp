@@ -832,13 +832,12 @@ KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
   // blocks): its copy is kept only once an argument may run code.
   LateKeep<true> late;
   const Cell* callee = slot;
-  stack::Frame* f = stack::detail::push_record(
-      word, (stack::kind::FUNCTION << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
   Node fctx = callee->w1;
-  f->function_context = fctx;
   Cell* fx = fctx == known_fctx ? known_fctx_cell  // its context! cell
              : fctx ? memory::head_cells(buf(fctx)) : nullptr;
-  f->saved_values = fx ? fx->w2 : 0;
+  stack::Frame* f = stack::detail::push_function_record(
+      word, (stack::kind::FUNCTION << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED,
+      fctx, fx ? fx->w2 : 0);
   uint64_t fx_epoch = moves;
   bool ran = false;  // code may have run (PLANNED: since the plan was last found good)
   if constexpr (PLANNED) {
