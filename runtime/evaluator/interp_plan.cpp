@@ -680,7 +680,7 @@ KEL_FORCE_INLINE inline uint32_t run_set_value(plan::Plan* p, const plan::Expr& 
     const Cell* op = p->G[o.global].slot;
     if (o.right == R_EXPR && a.head_next == o.pos && v && k_plain_value[cell::type(v)] &&
         left + 1 < S.args_limit && op && same_words(op, &o.expect)) {
-      const CalleeCacheEntry& known = callee_slot(op->w3);
+      const CalleeCacheEntry& known = *o.entry;  // the same word held the same op!
       if (known.extras == op->w3 && known.epoch == epoch() &&
           known.plain_kind == CalleeCacheEntry::PLAIN_BUILTIN && known.plain == 2) {
         *left = *v;  // the left operand, at the top (its operator's frame base)
@@ -957,7 +957,7 @@ namespace {
 // As call_conditional_planned.
 [[gnu::noinline]] uint32_t call_planned_function(const Cell* slot, const Node& code, uint32_t end,
                                                  bool push, plan::Plan* p, const plan::Expr* e) {
-  return call_plain_function_as<true>(slot, callee_slot(slot->w3), code, nullptr, e->pos + 1, end,
+  return call_plain_function_as<true>(slot, *e->entry, code, nullptr, e->pos + 1, end,
                                       push, &e->cell, p, e);
 }
 }  // namespace
@@ -995,7 +995,7 @@ KEL_FORCE_INLINE inline uint32_t run_right(Plan* p, const Expr& r, const Node& c
     const Cell* slot = p->G[r.global].slot;
     if (!slot || !same_cell(slot, &r.expect)) [[unlikely]]
       return generic_expr(code, r.pos, end, true, true);
-    CalleeCacheEntry& known = callee_slot(slot->w3);
+    CalleeCacheEntry& known = *r.entry;  // the same word held the same value
     if (known.extras != slot->w3 || known.epoch != epoch() ||
         known.plain_kind != CalleeCacheEntry::PLAIN_FUNCTION) [[unlikely]]
       return generic_expr(code, r.pos, end, true, true);
@@ -1050,8 +1050,8 @@ KEL_FORCE_INLINE inline uint32_t set_op_call_in(Plan* p, const Expr* e, const No
         g_saved_depth < SAVED_POSITIONS && v && k_plain_value[cell::type(v)] && op &&
         same_words(op, &o.expect) && fn && same_words(fn, &r.expect))) [[unlikely]]
     return set_word_planned_steps(p, e, code, end, false, push);
-  const CalleeCacheEntry& known = callee_slot(op->w3);
-  const CalleeCacheEntry& fk = callee_slot(fn->w3);
+  const CalleeCacheEntry& known = *o.entry;  // the same words held the same values
+  const CalleeCacheEntry& fk = *r.entry;
   if (!(known.extras == op->w3 && known.epoch == epoch() &&
         known.plain_kind == CalleeCacheEntry::PLAIN_BUILTIN && known.plain == 2 &&
         takes_type_q(known.types[0], cell::type(v)) && fk.extras == fn->w3 &&
@@ -1134,7 +1134,7 @@ KEL_FORCE_INLINE inline uint32_t run_ops(Plan* p, const Expr& e, const Node& cod
       }
       return infix_steps(code, at, end, push, start_top);
     }
-    const CalleeCacheEntry& known = callee_slot(op->w3);
+    const CalleeCacheEntry& known = *o.entry;  // the same word held the same op!
     if (!(known.extras == op->w3 && known.epoch == epoch()) ||
         known.plain_kind != CalleeCacheEntry::PLAIN_BUILTIN || known.plain != 2) [[unlikely]]
       return infix_steps(code, at, end, push, start_top);
@@ -1182,7 +1182,7 @@ uint32_t run_expr(Plan* p, const Expr& e, const Node& code, uint32_t end, bool n
     case H_QUOTED: {
       const Cell* slot = p->G[e.global].slot;
       if (!slot || !same_cell(slot, &e.expect)) return generic_expr(code, e.pos, end, no_infix, push);
-      CalleeCacheEntry& known = callee_slot(slot->w3);
+      CalleeCacheEntry& known = *e.entry;  // the same word held the same value
       if (known.extras != slot->w3 || known.epoch != epoch())
         return generic_expr(code, e.pos, end, no_infix, push);
       if (e.head == H_CALL) {
@@ -1229,7 +1229,7 @@ KEL_FORCE_INLINE inline uint32_t run_lone_call(Plan* p, const Expr& e, const Nod
   const Cell* slot = p->G[e.global].slot;
   if (!(push || S.top == S.base) || !slot || !same_cell(slot, &e.expect)) [[unlikely]]
     return generic_expr(code, e.pos, end, false, push);
-  CalleeCacheEntry& known = callee_slot(slot->w3);
+  CalleeCacheEntry& known = *e.entry;  // the same word held the same value
   if (known.extras != slot->w3 || known.epoch != epoch()) [[unlikely]]
     return generic_expr(code, e.pos, end, false, push);
   if (e.head == H_CALL) {
@@ -1343,7 +1343,7 @@ void run_paren(Plan* p, const Expr& e, bool push) { run_paren_inline(p, e, push)
   const Op& o = p->O[e.ops];
   const Cell* op = p->G[o.global].slot;
   if (!op || !same_cell(op, &o.expect)) return infix_steps(code, at, end, push, start_top);
-  CalleeCacheEntry& known = callee_slot(op->w3);
+  CalleeCacheEntry& known = *o.entry;  // the same word held the same op!
   if (!(known.extras == op->w3 && known.epoch == epoch()) ||
       known.plain_kind != CalleeCacheEntry::PLAIN_BUILTIN || known.plain != 2) [[unlikely]]
     return infix_steps(code, at, end, push, start_top);
@@ -1440,8 +1440,7 @@ template <bool TESTED>
   uint32_t end = p->cond_end;
   uint32_t pos;
   const Cell* slot = p->G[e.global].slot;
-  const CalleeCacheEntry* known = slot && same_cell(slot, &e.expect) ? &callee_slot(slot->w3)
-                                                                     : nullptr;
+  const CalleeCacheEntry* known = slot && same_cell(slot, &e.expect) ? e.entry : nullptr;
   if (known && known->extras == slot->w3 && known->epoch == epoch() &&
       known->conditional == (TESTED ? e.conditional & ~TESTED_COND : e.conditional)) [[likely]] {
     pos = call_conditional_as<true, TESTED>(slot, *known, current_position.w2, nullptr,

@@ -63,6 +63,7 @@ struct Op {
   uint32_t pos;  // the operator's position
   Cell word;    // the operator's word
   Cell expect;  // the op! it held
+  CalleeCacheEntry* entry;  // callee_slot(expect.w3): the entry of the op! held while it is
   uint32_t global;
   FastOp fop;
   uint8_t right;
@@ -95,6 +96,7 @@ struct Expr {
   uint32_t next;  // the position after the expression; 0 when it depends on values
   Cell cell;      // the literal, the local's or call's word, the paren
   Cell expect;    // H_CALL, H_COND: the value the word held
+  CalleeCacheEntry* entry;  // callee_slot(expect.w3): the entry of the value held while it is
   uint32_t global;
   uint32_t args, nargs;  // indexes of the argument expressions
   uint32_t block[2];     // H_PAREN: its block; H_COND: the branches' blocks

@@ -181,6 +181,7 @@ struct Builder {
         const CalleeCacheEntry* known = entry_of(slot);
         if (!known) return -1;
         e.expect = *slot;
+        e.entry = &callee_slot(slot->w3);
         uint32_t at = pos + 1;
         if (known->plain_kind == CalleeCacheEntry::PLAIN_FUNCTION && known->plain >= 0 &&
             !(slot->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE))) {
@@ -372,6 +373,7 @@ struct Builder {
       o.pos = at;
       o.word = w;
       o.expect = *op;
+      o.entry = &callee_slot(op->w3);
       o.global = global_index(&w);
       o.fop = known->fast_op;
       o.left_types = known->types[0];
