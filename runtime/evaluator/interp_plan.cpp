@@ -931,7 +931,7 @@ KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
       if (u.code != unwind_code::RETURN && u.code != unwind_code::EXIT) rethrow();
       S.top = base() + 1;
     }
-    f->header &= ~(stack::fflag::BODY | stack::fflag::INLINE_BODY);
+    // The flags stay: the record is popped next, and nothing reads a popped record's flags.
   }
   if (fx_epoch == epoch()) [[likely]] {
     // The context cell is where it was: restored here, so the pop needs no look-up.
