@@ -1317,6 +1317,30 @@ KEL_FORCE_INLINE inline void run_block(Plan* p, const Block& b, const Cell* code
   }
 }
 
+// The rest of a block from pos through the evaluation itself, as run_block goes on after
+// its last planned expression.
+[[gnu::noinline]] void run_block_rest_as(Cell* start, uint32_t pos, uint32_t end, bool push) {
+  SeriesBuffer* cb = code_buf(current_position.w2);
+  uint32_t count = cell_units(cb);
+  if (pos >= count) return;
+  S.top = start;
+  current_position.w1 = pos;
+  run_expressions(start, cb, count, pos, end, push);
+}
+
+// run_block<false> of a block that is one lone call (Block::lone_call), without its loop.
+KEL_FORCE_INLINE inline void run_lone_block(Plan* p, const Block& b, const Cell* code,
+                                            bool push) {
+  Cell* start = S.top;
+  stack::check_machine_stack();
+  PositionKeep keep;
+  cell::store(&current_position, cell::type(code), 0, code->w2, 0);
+  uint32_t end = b.count;
+  uint32_t pos = run_lone_call(p, p->X[p->T[b.first]], current_position.w2, end, push);
+  if (fast_exit || pos >= end) [[likely]] return;
+  run_block_rest_as(start, pos, end, push);
+}
+
 KEL_FORCE_INLINE inline void run_paren_inline(Plan* p, const Expr& e, bool push) {
   const Block& b = p->B[e.block[0]];
   // As eval_paren: the plan is good and the paren starts at its head (both checked).
@@ -1325,7 +1349,8 @@ KEL_FORCE_INLINE inline void run_paren_inline(Plan* p, const Expr& e, bool push)
     eval_paren(&paren, push);
     return;
   }
-  run_block<false>(p, b, &e.cell, push);
+  if (b.lone_call) run_lone_block(p, b, &e.cell, push);
+  else run_block<false>(p, b, &e.cell, push);
 }
 void run_paren(Plan* p, const Expr& e, bool push) { run_paren_inline(p, e, push); }
 

@@ -125,6 +125,8 @@ struct Block {
   // (LONE_SET: all of it one set_op_call assignment).
   enum : uint8_t { OTHER, STEPS, LONE_SET };
   uint8_t loop = OTHER;
+  // Two cells or more, all of them one lone call (run_lone_block runs it).
+  bool lone_call = false;
 };
 
 struct Global {

@@ -142,6 +142,9 @@ struct Builder {
                 : made.n == 1 && p->exprs[tops[0]].set_op_call && p->exprs[tops[0]].next == count
                     ? Block::LONE_SET
                     : Block::STEPS;
+    made.lone_call = made.count >= 2 && made.n == 1 && p->exprs[tops[0]].lone_call &&
+                     p->exprs[tops[0]].pos == 0 && p->exprs[tops[0]].exact &&
+                     p->exprs[tops[0]].next == count;
     p->tops.insert(p->tops.end(), tops.begin(), tops.end());
     return index;
   }
