@@ -244,6 +244,23 @@ inline Frame* push_record(const Cell* word, uint32_t header) {
   check_machine_stack();
   return push_record_unchecked(word, header);
 }
+// push_record of a function call's record, its context and saved values pointer given:
+// written once each (a cell read between two stores may alias them).
+inline Frame* push_function_record(const Cell* word, uint32_t header, uint32_t function_context,
+                                   uint32_t saved_values) {
+  check_machine_stack();
+  State& s = g_state;
+  if (s.frames_top >= s.frames_limit) [[unlikely]] frame_overflow();
+  Frame* f = s.frames_top++;
+  f->header = header;
+  f->symbol = word ? word->w2 : s.anon_symbol;
+  f->caller_base = uint32_t(s.base - s.args_begin);
+  f->word_context = word ? word->w1 : 0;
+  f->function_context = function_context;
+  f->saved_values = saved_values;
+  s.base = s.top;
+  return f;
+}
 // Pops the top record and makes its caller base current; the context is restored.
 inline Frame* drop_record() {
   State& s = g_state;

@@ -680,7 +680,7 @@ KEL_FORCE_INLINE inline uint32_t run_set_value(plan::Plan* p, const plan::Expr& 
     const Cell* op = p->G[o.global].slot;
     if (o.right == R_EXPR && a.head_next == o.pos && v && k_plain_value[cell::type(v)] &&
         left + 1 < S.args_limit && op && same_words(op, &o.expect)) {
-      const CalleeCacheEntry& known = callee_slot(op->w3);
+      const CalleeCacheEntry& known = *o.entry;  // the same word held the same op!
       if (known.extras == op->w3 && known.epoch == epoch() &&
           known.plain_kind == CalleeCacheEntry::PLAIN_BUILTIN && known.plain == 2) {
         *left = *v;  // the left operand, at the top (its operator's frame base)
@@ -832,13 +832,12 @@ KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
   // blocks): its copy is kept only once an argument may run code.
   LateKeep<true> late;
   const Cell* callee = slot;
-  stack::Frame* f = stack::detail::push_record(
-      word, (stack::kind::FUNCTION << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED);
   Node fctx = callee->w1;
-  f->function_context = fctx;
   Cell* fx = fctx == known_fctx ? known_fctx_cell  // its context! cell
              : fctx ? memory::head_cells(buf(fctx)) : nullptr;
-  f->saved_values = fx ? fx->w2 : 0;
+  stack::Frame* f = stack::detail::push_function_record(
+      word, (stack::kind::FUNCTION << stack::fflag::KIND_SHIFT) | stack::fflag::INTERPRETED,
+      fctx, fx ? fx->w2 : 0);
   uint64_t fx_epoch = moves;
   bool ran = false;  // code may have run (PLANNED: since the plan was last found good)
   if constexpr (PLANNED) {
@@ -932,7 +931,7 @@ KEL_FORCE_INLINE inline uint32_t call_plain_function_as(
       if (u.code != unwind_code::RETURN && u.code != unwind_code::EXIT) rethrow();
       S.top = base() + 1;
     }
-    f->header &= ~(stack::fflag::BODY | stack::fflag::INLINE_BODY);
+    // The flags stay: the record is popped next, and nothing reads a popped record's flags.
   }
   if (fx_epoch == epoch()) [[likely]] {
     // The context cell is where it was: restored here, so the pop needs no look-up.
@@ -958,7 +957,7 @@ namespace {
 // As call_conditional_planned.
 [[gnu::noinline]] uint32_t call_planned_function(const Cell* slot, const Node& code, uint32_t end,
                                                  bool push, plan::Plan* p, const plan::Expr* e) {
-  return call_plain_function_as<true>(slot, callee_slot(slot->w3), code, nullptr, e->pos + 1, end,
+  return call_plain_function_as<true>(slot, *e->entry, code, nullptr, e->pos + 1, end,
                                       push, &e->cell, p, e);
 }
 }  // namespace
@@ -996,7 +995,7 @@ KEL_FORCE_INLINE inline uint32_t run_right(Plan* p, const Expr& r, const Node& c
     const Cell* slot = p->G[r.global].slot;
     if (!slot || !same_cell(slot, &r.expect)) [[unlikely]]
       return generic_expr(code, r.pos, end, true, true);
-    CalleeCacheEntry& known = callee_slot(slot->w3);
+    CalleeCacheEntry& known = *r.entry;  // the same word held the same value
     if (known.extras != slot->w3 || known.epoch != epoch() ||
         known.plain_kind != CalleeCacheEntry::PLAIN_FUNCTION) [[unlikely]]
       return generic_expr(code, r.pos, end, true, true);
@@ -1051,8 +1050,8 @@ KEL_FORCE_INLINE inline uint32_t set_op_call_in(Plan* p, const Expr* e, const No
         g_saved_depth < SAVED_POSITIONS && v && k_plain_value[cell::type(v)] && op &&
         same_words(op, &o.expect) && fn && same_words(fn, &r.expect))) [[unlikely]]
     return set_word_planned_steps(p, e, code, end, false, push);
-  const CalleeCacheEntry& known = callee_slot(op->w3);
-  const CalleeCacheEntry& fk = callee_slot(fn->w3);
+  const CalleeCacheEntry& known = *o.entry;  // the same words held the same values
+  const CalleeCacheEntry& fk = *r.entry;
   if (!(known.extras == op->w3 && known.epoch == epoch() &&
         known.plain_kind == CalleeCacheEntry::PLAIN_BUILTIN && known.plain == 2 &&
         takes_type_q(known.types[0], cell::type(v)) && fk.extras == fn->w3 &&
@@ -1135,7 +1134,7 @@ KEL_FORCE_INLINE inline uint32_t run_ops(Plan* p, const Expr& e, const Node& cod
       }
       return infix_steps(code, at, end, push, start_top);
     }
-    const CalleeCacheEntry& known = callee_slot(op->w3);
+    const CalleeCacheEntry& known = *o.entry;  // the same word held the same op!
     if (!(known.extras == op->w3 && known.epoch == epoch()) ||
         known.plain_kind != CalleeCacheEntry::PLAIN_BUILTIN || known.plain != 2) [[unlikely]]
       return infix_steps(code, at, end, push, start_top);
@@ -1183,7 +1182,7 @@ uint32_t run_expr(Plan* p, const Expr& e, const Node& code, uint32_t end, bool n
     case H_QUOTED: {
       const Cell* slot = p->G[e.global].slot;
       if (!slot || !same_cell(slot, &e.expect)) return generic_expr(code, e.pos, end, no_infix, push);
-      CalleeCacheEntry& known = callee_slot(slot->w3);
+      CalleeCacheEntry& known = *e.entry;  // the same word held the same value
       if (known.extras != slot->w3 || known.epoch != epoch())
         return generic_expr(code, e.pos, end, no_infix, push);
       if (e.head == H_CALL) {
@@ -1230,7 +1229,7 @@ KEL_FORCE_INLINE inline uint32_t run_lone_call(Plan* p, const Expr& e, const Nod
   const Cell* slot = p->G[e.global].slot;
   if (!(push || S.top == S.base) || !slot || !same_cell(slot, &e.expect)) [[unlikely]]
     return generic_expr(code, e.pos, end, false, push);
-  CalleeCacheEntry& known = callee_slot(slot->w3);
+  CalleeCacheEntry& known = *e.entry;  // the same word held the same value
   if (known.extras != slot->w3 || known.epoch != epoch()) [[unlikely]]
     return generic_expr(code, e.pos, end, false, push);
   if (e.head == H_CALL) {
@@ -1318,6 +1317,30 @@ KEL_FORCE_INLINE inline void run_block(Plan* p, const Block& b, const Cell* code
   }
 }
 
+// The rest of a block from pos through the evaluation itself, as run_block goes on after
+// its last planned expression.
+[[gnu::noinline]] void run_block_rest_as(Cell* start, uint32_t pos, uint32_t end, bool push) {
+  SeriesBuffer* cb = code_buf(current_position.w2);
+  uint32_t count = cell_units(cb);
+  if (pos >= count) return;
+  S.top = start;
+  current_position.w1 = pos;
+  run_expressions(start, cb, count, pos, end, push);
+}
+
+// run_block<false> of a block that is one lone call (Block::lone_call), without its loop.
+KEL_FORCE_INLINE inline void run_lone_block(Plan* p, const Block& b, const Cell* code,
+                                            bool push) {
+  Cell* start = S.top;
+  stack::check_machine_stack();
+  PositionKeep keep;
+  cell::store(&current_position, cell::type(code), 0, code->w2, 0);
+  uint32_t end = b.count;
+  uint32_t pos = run_lone_call(p, p->X[p->T[b.first]], current_position.w2, end, push);
+  if (fast_exit || pos >= end) [[likely]] return;
+  run_block_rest_as(start, pos, end, push);
+}
+
 KEL_FORCE_INLINE inline void run_paren_inline(Plan* p, const Expr& e, bool push) {
   const Block& b = p->B[e.block[0]];
   // As eval_paren: the plan is good and the paren starts at its head (both checked).
@@ -1326,7 +1349,8 @@ KEL_FORCE_INLINE inline void run_paren_inline(Plan* p, const Expr& e, bool push)
     eval_paren(&paren, push);
     return;
   }
-  run_block<false>(p, b, &e.cell, push);
+  if (b.lone_call) run_lone_block(p, b, &e.cell, push);
+  else run_block<false>(p, b, &e.cell, push);
 }
 void run_paren(Plan* p, const Expr& e, bool push) { run_paren_inline(p, e, push); }
 
@@ -1344,7 +1368,7 @@ void run_paren(Plan* p, const Expr& e, bool push) { run_paren_inline(p, e, push)
   const Op& o = p->O[e.ops];
   const Cell* op = p->G[o.global].slot;
   if (!op || !same_cell(op, &o.expect)) return infix_steps(code, at, end, push, start_top);
-  CalleeCacheEntry& known = callee_slot(op->w3);
+  CalleeCacheEntry& known = *o.entry;  // the same word held the same op!
   if (!(known.extras == op->w3 && known.epoch == epoch()) ||
       known.plain_kind != CalleeCacheEntry::PLAIN_BUILTIN || known.plain != 2) [[unlikely]]
     return infix_steps(code, at, end, push, start_top);
@@ -1434,16 +1458,14 @@ namespace {
 // own, in one level.
 template <bool TESTED>
 [[gnu::noinline]] void run_cond_body(Plan* p, const Cell* body) {
-  const Block& b = p->B[0];
-  const Expr& e = p->X[p->T[b.first]];
+  const Expr& e = *p->cond;
   Cell* start = S.top;
   PositionKeep keep;
   cell::store(&current_position, cell::type(body), 0, body->w2, 0);
-  uint32_t end = b.count;
+  uint32_t end = p->cond_end;
   uint32_t pos;
   const Cell* slot = p->G[e.global].slot;
-  const CalleeCacheEntry* known = slot && same_cell(slot, &e.expect) ? &callee_slot(slot->w3)
-                                                                     : nullptr;
+  const CalleeCacheEntry* known = slot && same_cell(slot, &e.expect) ? e.entry : nullptr;
   if (known && known->extras == slot->w3 && known->epoch == epoch() &&
       known->conditional == (TESTED ? e.conditional & ~TESTED_COND : e.conditional)) [[likely]] {
     pos = call_conditional_as<true, TESTED>(slot, *known, current_position.w2, nullptr,

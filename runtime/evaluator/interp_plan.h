@@ -63,6 +63,7 @@ struct Op {
   uint32_t pos;  // the operator's position
   Cell word;    // the operator's word
   Cell expect;  // the op! it held
+  CalleeCacheEntry* entry;  // callee_slot(expect.w3): the entry of the op! held while it is
   uint32_t global;
   FastOp fop;
   uint8_t right;
@@ -95,6 +96,7 @@ struct Expr {
   uint32_t next;  // the position after the expression; 0 when it depends on values
   Cell cell;      // the literal, the local's or call's word, the paren
   Cell expect;    // H_CALL, H_COND: the value the word held
+  CalleeCacheEntry* entry;  // callee_slot(expect.w3): the entry of the value held while it is
   uint32_t global;
   uint32_t args, nargs;  // indexes of the argument expressions
   uint32_t block[2];     // H_PAREN: its block; H_COND: the branches' blocks
@@ -123,6 +125,8 @@ struct Block {
   // (LONE_SET: all of it one set_op_call assignment).
   enum : uint8_t { OTHER, STEPS, LONE_SET };
   uint8_t loop = OTHER;
+  // Two cells or more, all of them one lone call (run_lone_block runs it).
+  bool lone_call = false;
 };
 
 struct Global {
@@ -141,6 +145,9 @@ struct Plan {
   // is a type test of a lone local, TESTED_COND), 3 by run_cond_body<false> (one other lone
   // conditional).
   uint8_t recursion = 0;
+  // recursion 2 and 3: the conditional, and the body's count it was planned with.
+  const Expr* cond = nullptr;
+  uint32_t cond_end = 0;
   uint32_t runs = 0;
   uint64_t renames = 0, epoch = 0;
   uint32_t clock = 0;

@@ -142,6 +142,9 @@ struct Builder {
                 : made.n == 1 && p->exprs[tops[0]].set_op_call && p->exprs[tops[0]].next == count
                     ? Block::LONE_SET
                     : Block::STEPS;
+    made.lone_call = made.count >= 2 && made.n == 1 && p->exprs[tops[0]].lone_call &&
+                     p->exprs[tops[0]].pos == 0 && p->exprs[tops[0]].exact &&
+                     p->exprs[tops[0]].next == count;
     p->tops.insert(p->tops.end(), tops.begin(), tops.end());
     return index;
   }
@@ -181,6 +184,7 @@ struct Builder {
         const CalleeCacheEntry* known = entry_of(slot);
         if (!known) return -1;
         e.expect = *slot;
+        e.entry = &callee_slot(slot->w3);
         uint32_t at = pos + 1;
         if (known->plain_kind == CalleeCacheEntry::PLAIN_FUNCTION && known->plain >= 0 &&
             !(slot->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE))) {
@@ -372,6 +376,7 @@ struct Builder {
       o.pos = at;
       o.word = w;
       o.expect = *op;
+      o.entry = &callee_slot(op->w3);
       o.global = global_index(&w);
       o.fop = known->fast_op;
       o.left_types = known->types[0];
@@ -426,8 +431,11 @@ Plan* build(Node body, Node fctx, bool& partial) {
   p->recursion = p->B[0].n > 0;
   if (p->B[0].n == 1) {
     const Expr& e = p->X[p->T[p->B[0].first]];
-    if (e.pos == 0 && e.lone_call && e.head == H_COND)
+    if (e.pos == 0 && e.lone_call && e.head == H_COND) {
       p->recursion = e.conditional & TESTED_COND ? 2 : 3;
+      p->cond = &e;
+      p->cond_end = p->B[0].count;
+    }
   }
   partial = b.partial;
   p->partial = partial;
