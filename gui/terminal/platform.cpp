@@ -578,23 +578,23 @@ void place_start_up(Cell* platform) {
   }
 }
 
-// The word idle-event-funcs? in awake's body (in a block within it) becomes its routine.
-bool place_in_blocks(Cell* block, const Cell* built, int32_t name, int32_t depth) {
+// Every use of the word in a block and the blocks within it (eight deep) becomes the
+// routine, in one walk: the routine is no word and no block, so nothing placed is met again.
+// Nothing allocates here (the stack only holds the inner blocks), so the cells stay put.
+void place_in_blocks(Cell* block, const Cell* built, int32_t name, int32_t depth) {
   int32_t n = block::count_from_head(block);
+  Cell* head = block::head_cell(block);
   for (int32_t i = 0; i < n; ++i) {
-    Cell* c = block::head_cell(block) + i;
-    if (cell::type(c) == T_WORD && symbol::canonical_id(int32_t(c->w2)) == name) {
+    Cell* c = head + i;
+    uint32_t t = cell::type(c);
+    if (t == T_WORD && symbol::canonical_id(int32_t(c->w2)) == name) {
       *c = *built;
-      return true;
-    }
-    if (cell::type(c) == T_BLOCK && depth < 8) {
+    } else if (t == T_BLOCK && depth < 8) {
       Cell* inner = stack::push_copy(c);
-      bool placed = place_in_blocks(inner, built, name, depth + 1);
+      place_in_blocks(inner, built, name, depth + 1);
       stack::drop_cells(1);
-      if (placed) return true;
     }
   }
-  return false;
 }
 
 // The routine in place of every use of the word in the function's body.
@@ -605,9 +605,7 @@ void place_in_function(const Cell* fn, const char* word, int32_t index) {
     Cell* built = routine::push_built(index);
     int32_t name = symbol::canonical_id(symbol::intern_c_text(word));  // may allocate: first
     Cell* body = stack::push_copy(function::extras_cell(held, function::extras::BODY));
-    if (cell::type(body) == T_BLOCK)
-      while (place_in_blocks(body, built, name, 0)) {
-      }
+    if (cell::type(body) == T_BLOCK) place_in_blocks(body, built, name, 0);
   }
   stack::state().top = top;
 }
