@@ -227,7 +227,8 @@ namespace detail {
 [[noreturn]] void frame_overflow();
 // Without the machine-stack check: for frames that cannot nest without a function or
 // block frame (which check) also being pushed; the frame stack's own limit bounds them.
-inline Frame* push_record_unchecked(const Cell* word, uint32_t header) {
+inline Frame* push_record_unchecked(const Cell* word, uint32_t header,
+                                    uint32_t function_context = 0, uint32_t saved_values = 0) {
   State& s = g_state;
   if (s.frames_top >= s.frames_limit) [[unlikely]] frame_overflow();
   Frame* f = s.frames_top++;
@@ -235,8 +236,8 @@ inline Frame* push_record_unchecked(const Cell* word, uint32_t header) {
   f->symbol = word ? word->w2 : s.anon_symbol;
   f->caller_base = uint32_t(s.base - s.args_begin);
   f->word_context = word ? word->w1 : 0;
-  f->function_context = 0;
-  f->saved_values = 0;
+  f->function_context = function_context;
+  f->saved_values = saved_values;
   s.base = s.top;
   return f;
 }
@@ -249,17 +250,7 @@ inline Frame* push_record(const Cell* word, uint32_t header) {
 inline Frame* push_function_record(const Cell* word, uint32_t header, uint32_t function_context,
                                    uint32_t saved_values) {
   check_machine_stack();
-  State& s = g_state;
-  if (s.frames_top >= s.frames_limit) [[unlikely]] frame_overflow();
-  Frame* f = s.frames_top++;
-  f->header = header;
-  f->symbol = word ? word->w2 : s.anon_symbol;
-  f->caller_base = uint32_t(s.base - s.args_begin);
-  f->word_context = word ? word->w1 : 0;
-  f->function_context = function_context;
-  f->saved_values = saved_values;
-  s.base = s.top;
-  return f;
+  return push_record_unchecked(word, header, function_context, saved_values);
 }
 // Pops the top record and makes its caller base current; the context is restored.
 inline Frame* drop_record() {
